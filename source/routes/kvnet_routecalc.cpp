@@ -26,7 +26,9 @@ void TRouteCalc::SetSkipNodeList(const TBitArray* list) {
 }
 
 float TRouteCalc::EstimateFactor() {
-  FNW.UpdateAlphas();  // nothing to do unless a time or cost went down since the last time
+  // Nothing to do unless a time or cost went down since the last time; the network's lock
+  // keeps calculators on other threads from computing the factors at the same moment.
+  FNW.UpdateAlphas();
   switch (FRouteCriteria) {
     case rcDist:
       return FXAlpha * FNW.LengthAlpha();
@@ -47,15 +49,24 @@ bool TRouteCalc::AllCulDeSac(std::int32_t node) const {
 float TRouteCalc::Route(std::int32_t node1, std::int32_t node2) {
   FNW.CheckNode(node1);
   FNW.CheckNode(node2);
-  PrepareSearch(node1);
   const std::int32_t start = FNW.SearchNode(node1);
   const std::int32_t goal = FNW.SearchNode(node2);
-  Settle(start, 0, 0);
   const auto skipped = [this](std::int32_t node) {
     return FSkipNodeList != nullptr && FSkipNodeList->GetBit(node);
   };
-  if (skipped(node1) || skipped(node2)) return -1;
-  if (node1 == node2) return 0;
+  // Answers without a search still replace the last search's labels, so that RouteFind gives
+  // the empty or the one-node route.
+  if (skipped(node1) || skipped(node2)) {
+    ResetLabels(node1);
+    return -1;
+  }
+  if (node1 == node2) {
+    ResetLabels(node1);
+    Settle(start, 0, 0);
+    return 0;
+  }
+  PrepareSearch(node1);
+  Settle(start, 0, 0);
   // Lmax follows the search; the caller's value comes back however the search ends.
   struct TRestoreLmax {
     std::int32_t& value;

@@ -86,62 +86,61 @@ void TCalc::SetTurn(std::int32_t index) {
 }
 
 void TCalc::CheckSlots() {
-  const std::int32_t times = FNW.TimeCount();
-  const auto validTime = [times](std::int32_t i) { return i >= 0 && i < times; };
-  FRouteTimeOK = std::all_of(FTimeFT.begin(), FTimeFT.end(), validTime) &&
-                 std::all_of(FTimeTF.begin(), FTimeTF.end(), validTime);
-  FRouteCostOK =
-      FCostFT >= 0 && FCostFT < FNW.CostCount() && FCostTF >= 0 && FCostTF < FNW.CostCount();
-  const std::int32_t turns = FNW.TurnListCount();
-  FTurnsOK = std::all_of(FTurn.begin(), FTurn.end(),
-                         [turns](std::int32_t i) { return i >= 0 && i < turns; });
-  const std::int32_t first = FTimeFT.front();
-  const auto same = [first](std::int32_t i) { return i == first; };
-  FTimeSingleSlot = std::all_of(FTimeFT.begin(), FTimeFT.end(), same) &&
-                            std::all_of(FTimeTF.begin(), FTimeTF.end(), same)
-                        ? first
-                        : -1;
-  const std::int32_t firstTurn = FTurn.front();
-  FTurnSingleSlot = std::all_of(FTurn.begin(), FTurn.end(),
-                                [firstTurn](std::int32_t i) { return i == firstTurn; })
-                        ? firstTurn
-                        : -1;
+  const auto [minTime, maxTime] = std::minmax_element(FTimeFT.begin(), FTimeFT.end());
+  const auto [minTimeTF, maxTimeTF] = std::minmax_element(FTimeTF.begin(), FTimeTF.end());
+  FTimeMaxIndex = std::max(*maxTime, *maxTimeTF);
+  FTimeSingleSlot =
+      *minTime == *maxTime && *minTimeTF == *maxTimeTF && *minTime == *minTimeTF ? *minTime : -1;
+  const auto [minTurn, maxTurn] = std::minmax_element(FTurn.begin(), FTurn.end());
+  FTurnMaxIndex = *maxTurn;
+  FTurnSingleSlot = *minTurn == *maxTurn ? *minTurn : -1;
+}
+
+// The setters accept only indexes >= 0, so the largest index decides.
+bool TCalc::RouteTimeOK() const {
+  return FTimeMaxIndex < FNW.TimeCount();
+}
+
+bool TCalc::RouteCostOK() const {
+  return std::max(FCostFT, FCostTF) < FNW.CostCount();
+}
+
+bool TCalc::TurnsOK() const {
+  return FTurnMaxIndex < FNW.TurnListCount();
+}
+
+void TCalc::CheckCriterionArrays(TRouteCriteria criteria, bool turncosts) const {
+  if (criteria == rcTime && !RouteTimeOK()) {
+    throw Exception("One or more timeslots points to a non-valid Time-Array");
+  }
+  if (criteria == rcCost && !RouteCostOK()) {
+    throw Exception("Call SetCostFT and SetCostTF to define Cost-Array");
+  }
+  if (turncosts && !TurnsOK()) {
+    throw Exception("One or more timeslots has not been defined through SetTurn(Period)");
+  }
+}
+
+void TCalc::SetCriterion(TRouteCriteria criteria, bool turncosts) {
+  CheckCriterionArrays(criteria, turncosts);
+  if (turncosts && criteria != rcTime && FTurnSingleSlot == -1) {
+    throw Exception("Only a single timeslot is allowed for turns");
+  }
+  FRouteCriteria = criteria;
+  FTurnCosts = turncosts;
+  FMaxICost = 0;
 }
 
 void TCalc::SetShortest(bool turncosts) {
-  CheckSlots();
-  if (turncosts && !FTurnsOK) {
-    throw Exception("One or more timeslots has not been defined through SetTurn(Period)");
-  }
-  if (turncosts && FTurnSingleSlot == -1)
-    throw Exception("Only a single timeslot is allowed for turns");
-  FRouteCriteria = rcDist;
-  FTurnCosts = turncosts;
-  FMaxICost = 0;
+  SetCriterion(rcDist, turncosts);
 }
 
 void TCalc::SetFastest(bool turncosts) {
-  CheckSlots();
-  if (!FRouteTimeOK) throw Exception("One or more timeslots points to a non-valid Time-Array");
-  if (turncosts && !FTurnsOK) {
-    throw Exception("One or more timeslots has not been defined through SetTurn(Period)");
-  }
-  FRouteCriteria = rcTime;
-  FTurnCosts = turncosts;
-  FMaxICost = 0;
+  SetCriterion(rcTime, turncosts);
 }
 
 void TCalc::SetCheapest(bool turncosts) {
-  CheckSlots();
-  if (!FRouteCostOK) throw Exception("Call SetCostFT and SetCostTF to define Cost-Array");
-  if (turncosts && !FTurnsOK) {
-    throw Exception("One or more timeslots has not been defined through SetTurn(Period)");
-  }
-  if (turncosts && FTurnSingleSlot == -1)
-    throw Exception("Only a single timeslot is allowed for turns");
-  FRouteCriteria = rcCost;
-  FTurnCosts = turncosts;
-  FMaxICost = 0;
+  SetCriterion(rcCost, turncosts);
 }
 
 // ---- search settings
@@ -208,14 +207,26 @@ float TCalc::ModifiedTime(std::int32_t index, std::int32_t link) const {
   return static_cast<float>(t);
 }
 
+std::size_t TCalc::WeekMinute(double minutes) {
+  // fmod first: a cost far beyond the week must not be converted to an integer whole.
+  double m = std::fmod(std::floor(minutes), kWeekMinutes);
+  if (m < 0) m += kWeekMinutes;
+  return m >= 0 && m < kWeekMinutes ? static_cast<std::size_t>(m) : 0;
+}
+
+float TCalc::CostToSingle(double value) {
+  if (value >= InfiniteCost) return InfiniteCost;
+  if (value <= -InfiniteCost) return -InfiniteCost;
+  return static_cast<float>(value);
+}
+
 float TCalc::EdgeCost(std::int32_t link, bool ft, double x) const {
   switch (FRouteCriteria) {
     case rcDist:
       return FNW.LengthOf(link);
     case rcTime: {
       if (FTimeSingleSlot != -1) return ModifiedTime(FTimeSingleSlot, link);
-      const auto minute = static_cast<std::int64_t>(std::floor(FStarttime + x)) % kWeekMinutes;
-      const auto m = static_cast<std::size_t>(minute < 0 ? minute + kWeekMinutes : minute);
+      const std::size_t m = WeekMinute(static_cast<double>(FStarttime) + x);
       return FNW.TimeArray(ft ? FTimeFT[m] : FTimeTF[m])[link];
     }
     default:

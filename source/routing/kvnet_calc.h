@@ -3,14 +3,23 @@
 // time slots.
 //
 // A TCalc keeps the labels of its last search (cost and predecessor per node) and answers
-// NodeCost, LinkCost and RouteFind from them. The network is only read: several calculators, each
-// used by one thread, may search one network at the same time as long as nothing changes the
-// network meanwhile. Labels, queues and target bits are allocated once per calculator and reused;
-// a generation counter resets all labels in constant time, so a search never pays for the parts
-// of the network it does not reach and allocates nothing once its queue has grown.
+// NodeCost, LinkCost and RouteFind from them. Labels, queues and target bits are allocated once
+// per calculator and reused; a generation counter resets all labels in constant time, so a search
+// never pays for the parts of the network it does not reach and allocates nothing once its queue
+// has grown.
+//
+// Thread rules: a calculator is used by one thread at a time; several calculators, each on its
+// own thread, may search one network at once. A search only reads the network, with one
+// exception that is safe: a goal-directed route first brings the network's lower-bound factors
+// up to date (TNetwork::UpdateAlphas, which takes the network's lock). Changing the network's
+// arrays, attributes or limits while any search runs on it is not allowed.
+//
+// The criterion's arrays are looked up in the network at every search and evaluation, so a
+// calculator stays safe when the network is closed and opened again with other arrays: a search
+// whose arrays are gone raises the message of the setter that chose them.
 //
 // Costs are 32-bit floats accumulated in double precision; InfiniteCost (1e38f) marks a node the
-// last search did not reach.
+// last search did not reach, and so does a cost sum too large for a float.
 #pragma once
 
 #include <array>
@@ -167,8 +176,10 @@ class TCalc : public TProgressCancel {
   // How ExpandNode treats dead-end links.
   enum TCulDeSacUse : std::uint8_t { cdsUnused = 0, cdsLeaveOrigin = 1, cdsAlways = 2 };
 
-  // Checks, loop-link refusal, label sizing and a new generation.
+  // Checks, loop-link refusal, the criterion's arrays, label sizing and a new generation.
   void PrepareSearch(std::int32_t startNode);
+  // Label sizing and a new generation only: afterwards no node is reached.
+  void ResetLabels(std::int32_t startNode);
   void CalcTree(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
                 float bound);
   // Relaxes every usable link at u into queue (TTreeQueue or TEstimateQueue; the estimate is
@@ -199,6 +210,10 @@ class TCalc : public TProgressCancel {
   bool LinkIsOpen(std::int32_t link, std::int32_t node) const;
   // Cost of traversing link from its from-node (ft) or to-node, starting at accumulated cost x.
   float EdgeCost(std::int32_t link, bool ft, double x) const;
+  // The minute of the week (0..10079) at a time in minutes from the start of the week.
+  static std::size_t WeekMinute(double minutes);
+  // A cost sum as a float: InfiniteCost (or its negative) when it lies beyond.
+  static float CostToSingle(double value);
   // GetTime without its checks.
   float ModifiedTime(std::int32_t index, std::int32_t link) const;
   // Weight arrays for the common static cases (set by PrepareSearch), or nullptr when every
@@ -212,7 +227,19 @@ class TCalc : public TProgressCancel {
   void PrepareNoDriveThroughAreas(std::int32_t area1, std::int32_t area2);
   // The area a node lies in when all its links lie in one area, else 0.
   std::int32_t NodeArea(std::int32_t node) const;
+  // Recomputes the single slots and the largest index of each slot table (after a table
+  // changed).
   void CheckSlots();
+  // Whether every index the criterion may use names an array the network has now.
+  bool RouteTimeOK() const;
+  bool RouteCostOK() const;
+  bool TurnsOK() const;
+  // Raises the setter's message when an array that the criterion (with turn costs) reads is
+  // missing; without arguments for the criterion in force.
+  void CheckCriterionArrays(TRouteCriteria criteria, bool turncosts) const;
+  void CheckCriterionArrays() const { CheckCriterionArrays(FRouteCriteria, FTurnCosts); }
+  // The checks and the state change of SetShortest, SetFastest and SetCheapest.
+  void SetCriterion(TRouteCriteria criteria, bool turncosts);
   // The index of the array of a criterion kind, with its own message.
   void CheckArrayIndex(std::int32_t index, bool time) const;
   void SetIncludeNodes(const TBitArray* nodes) { fIncludeNodes = nodes; }
@@ -228,9 +255,8 @@ class TCalc : public TProgressCancel {
   std::vector<std::int32_t> FTurn;
   std::int32_t FTimeSingleSlot = 0;
   std::int32_t FTurnSingleSlot = 0;
-  bool FRouteTimeOK = false;
-  bool FRouteCostOK = false;
-  bool FTurnsOK = false;
+  std::int32_t FTimeMaxIndex = 0;  // largest entry of FTimeFT and FTimeTF
+  std::int32_t FTurnMaxIndex = 0;  // largest entry of FTurn
   float FStarttime = 0;
   float FMaxSpeed = 0;
   double FRelativeSpeed = 1;

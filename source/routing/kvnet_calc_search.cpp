@@ -1,6 +1,7 @@
 // TCalc: the node-mode searches, the route trace and the evaluation of routes.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "foundation/kvnet_baselist.h"
@@ -37,12 +38,38 @@ class TPositionCostList : public TBaseListSort<TPositionCost> {
 // Settled nodes between progress reports and cancel checks.
 constexpr std::int64_t kProgressInterval = 1 << 16;
 
+// The largest estimate a queue item can carry (a float); larger ones are ordered last.
+constexpr double kMaxSortvar = std::numeric_limits<float>::max();
+
 }  // namespace
 
 void TCalc::PrepareSearch(std::int32_t startNode) {
   FNW.CheckOpen();
   if (startNode != 0) FNW.CheckNode(startNode);
   if (FNW.LoopLinks()) throw Exception("Loop links are not allowed in the network");
+  CheckCriterionArrays();
+  // The weights of the common cases come straight from the network's arrays.
+  FWeightFT = nullptr;
+  FWeightTF = nullptr;
+  switch (FRouteCriteria) {
+    case rcDist:
+      FWeightFT = FWeightTF = FNW.LengthArray();
+      break;
+    case rcTime:
+      if (FTimeSingleSlot != -1 && FMaxSpeed == 0 && FRelativeSpeed == 1) {
+        FWeightFT = FWeightTF = FNW.TimeArray(FTimeSingleSlot);
+      }
+      break;
+    case rcCost:
+      FWeightFT = FNW.CostArray(FCostFT);
+      FWeightTF = FNW.CostArray(FCostTF);
+      break;
+  }
+  ResetLabels(startNode);
+  ResetCancelled();
+}
+
+void TCalc::ResetLabels(std::int32_t startNode) {
   const auto size = static_cast<std::size_t>(FNW.NodeCount()) + 1;
   if (FLabels.size() != size) {
     FLabels.assign(size, TLabel{InfiniteCost, 0, 0});
@@ -53,29 +80,9 @@ void TCalc::PrepareSearch(std::int32_t startNode) {
       label.generation = 0;
     FGeneration = 1;
   }
-  // The weights of the common cases come straight from the network's arrays.
-  FWeightFT = nullptr;
-  FWeightTF = nullptr;
-  switch (FRouteCriteria) {
-    case rcDist:
-      FWeightFT = FWeightTF = FNW.LengthArray();
-      break;
-    case rcTime:
-      if (!FRouteTimeOK) throw Exception("One or more timeslots points to a non-valid Time-Array");
-      if (FTimeSingleSlot != -1 && FMaxSpeed == 0 && FRelativeSpeed == 1) {
-        FWeightFT = FWeightTF = FNW.TimeArray(FTimeSingleSlot);
-      }
-      break;
-    case rcCost:
-      if (!FRouteCostOK) throw Exception("Call SetCostFT and SetCostTF to define Cost-Array");
-      FWeightFT = FNW.CostArray(FCostFT);
-      FWeightTF = FNW.CostArray(FCostTF);
-      break;
-  }
   FStartNode = startNode;
   Flinkdyn = 0;
   Fpercentdyn = 0;
-  ResetCancelled();
 }
 
 template <class TQueue>
@@ -123,12 +130,14 @@ void TCalc::ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target,
     const float w = slotLengths           ? slot.length
                     : weightFT != nullptr ? (ft ? weightFT : weightTF)[link]
                                           : EdgeCost(link, ft, cu);
-    const auto nc = static_cast<float>(cu + w);
+    const double sum = cu + w;
+    if (!(sum < InfiniteCost)) continue;  // beyond the float range v stays unreached
+    const auto nc = static_cast<float>(sum);
     if (!(nc < (settled ? lv.cost : InfiniteCost))) continue;
     const std::int32_t signedLink = ft ? link : -link;
     if constexpr (kEstimate) {
-      const auto sortvar =
-          static_cast<float>(nc + Falpha * FNW.DistanceBetweenPoints(Point(v), target));
+      const double estimate = nc + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
+      const auto sortvar = static_cast<float>(std::min(estimate, kMaxSortvar));
       queue.Enq(TEstimateItem{sortvar, nc, v, signedLink});
     } else {
       queue.Enq(TTreeItem{nc, v, signedLink});
@@ -156,9 +165,12 @@ void TCalc::CalcTree(std::int32_t s, TSearchMode mode, std::int32_t n, const TIn
                      float bound) {
   PrepareSearch(s);
   const std::int32_t start = FNW.SearchNode(s);
-  // Targets, by search number.
-  std::int64_t remaining = -1;
-  if (mode == smList || mode == smListN || mode == smNearest) {
+  // Targets, by search number. The loop expands before it tests the count, so a list that
+  // holds only the start still settles one node, and a count that drops below zero (the start
+  // counted in) never turns the search into a full tree.
+  const bool targeted = mode == smList || mode == smListN || mode == smNearest;
+  std::int64_t remaining = 0;
+  if (targeted) {
     FNodeOnOff.SetSize(static_cast<std::int64_t>(FNW.NodeCount()) + 1);
     FNodeOnOff.SetAllFalse();
     for (const std::int32_t node : *nl)
@@ -181,7 +193,7 @@ void TCalc::CalcTree(std::int32_t s, TSearchMode mode, std::int32_t n, const TIn
   const TFloatPoint noTarget{};
   std::int32_t u = start;
   TTreeItem item{};
-  while (remaining != 0) {
+  for (;;) {
     ExpandNode(PQ1, u, noTarget, mode == smNearestOpen, cdsAlways, noDriveThrough);
     if (!NextUnsettled(PQ1, item)) break;
     if (bound > 0 && item.sortvar > bound) break;
@@ -214,6 +226,7 @@ void TCalc::CalcTree(std::int32_t s, TSearchMode mode, std::int32_t n, const TIn
       ProgressExecute(static_cast<double>(settled));
       if (Cancelled()) break;
     }
+    if (targeted && remaining <= 0) break;
   }
   ProgressExecuteZero();
 }
@@ -294,6 +307,7 @@ TRoute TCalc::RouteFind(std::int32_t node) const {
   FNW.CheckNode(node);
   TRoute route;
   if (NodeCost(node) >= InfiniteCost) return route;
+  CheckCriterionArrays();  // the trace compares link costs under the current criterion
   route.nodes.push_back(node);
   std::int32_t n = FNW.SearchNode(node);
   for (std::int32_t steps = 0; steps <= FNW.NodeCount(); ++steps) {
@@ -333,10 +347,7 @@ TRoute TCalc::RouteFind(std::int32_t node) const {
 float TCalc::RouteCost(const TRoute& route) const {
   if (route.links.empty()) return 0;
   FNW.CheckOpen();
-  if (!FRouteCostOK &&
-      !(FCostFT >= 0 && FCostFT < FNW.CostCount() && FCostTF >= 0 && FCostTF < FNW.CostCount())) {
-    throw Exception("Call SetCostFT and SetCostTF to define Cost-Array");
-  }
+  if (!RouteCostOK()) throw Exception("Call SetCostFT and SetCostTF to define Cost-Array");
   const float* ft = FNW.CostArray(FCostFT);
   const float* tf = FNW.CostArray(FCostTF);
   const auto value = [&](std::int32_t signedLink) {
@@ -350,14 +361,14 @@ float TCalc::RouteCost(const TRoute& route) const {
   if (route.nodes.size() == n + 1) {
     float sum = 0;  // accumulated as the search does
     for (const std::int32_t link : route.links)
-      sum = static_cast<float>(sum + value(link));
+      sum = CostToSingle(sum + value(link));
     return sum;
   }
   if (n == 1) {
     const double p1 = route.percent1;
     const double p2 = route.percent2;
-    return static_cast<float>(p1 < p2 ? (p2 - p1) * value(std::abs(route.links[0]))
-                                      : (p1 - p2) * value(-std::abs(route.links[0])));
+    return CostToSingle(p1 < p2 ? (p2 - p1) * value(std::abs(route.links[0]))
+                                : (p1 - p2) * value(-std::abs(route.links[0])));
   }
   double sum = route.links[0] > 0 ? (1 - route.percent1) * value(route.links[0])
                                   : route.percent1 * value(route.links[0]);
@@ -365,40 +376,39 @@ float TCalc::RouteCost(const TRoute& route) const {
     sum += value(route.links[i]);
   sum += route.links[n - 1] > 0 ? route.percent2 * value(route.links[n - 1])
                                 : (1 - route.percent2) * value(route.links[n - 1]);
-  return static_cast<float>(sum);
+  return CostToSingle(sum);
 }
 
 float TCalc::RouteTime(const TRoute& route) const {
   if (route.links.empty()) return 0;
   FNW.CheckOpen();
-  if (!FRouteTimeOK) throw Exception("One or more timeslots points to a non-valid Time-Array");
+  if (!RouteTimeOK()) throw Exception("One or more timeslots points to a non-valid Time-Array");
   // With one time array for the whole week every link takes its GetTime; with time slots each
-  // link takes the array of the minute at which it is entered.
+  // link takes the array of the minute at which it is entered. Sums are kept in double and
+  // stored as floats as the search does.
   float sum = 0;
   const auto time = [&](std::int32_t signedLink) {
     const std::int32_t link = std::abs(signedLink);
     if (link < 1 || link > FNW.LinkCount()) {
       throw EOutOfRange(Format("Link-ID must be between 1 and %d: %d", FNW.LinkCount(), link));
     }
-    if (FTimeSingleSlot != -1) return ModifiedTime(FTimeSingleSlot, link);
-    const auto minute = static_cast<std::int64_t>(std::floor(FStarttime + sum)) % kWeekMinutes;
-    const auto m = static_cast<std::size_t>(minute < 0 ? minute + kWeekMinutes : minute);
-    return FNW.TimeArray(signedLink > 0 ? FTimeFT[m] : FTimeTF[m])[link];
+    if (FTimeSingleSlot != -1) return static_cast<double>(ModifiedTime(FTimeSingleSlot, link));
+    const std::size_t m = WeekMinute(static_cast<double>(FStarttime) + sum);
+    return static_cast<double>(FNW.TimeArray(signedLink > 0 ? FTimeFT[m] : FTimeTF[m])[link]);
   };
+  const auto add = [&sum](double value) { sum = CostToSingle(sum + CostToSingle(value)); };
   const std::size_t n = route.links.size();
   if (route.nodes.size() == n + 1) {
     for (const std::int32_t link : route.links)
-      sum += time(link);
+      add(time(link));
     return sum;
   }
   if (n == 1)
-    return static_cast<float>(std::fabs(route.percent2 - route.percent1) * time(route.links[0]));
-  sum += static_cast<float>((route.links[0] > 0 ? 1 - route.percent1 : route.percent1) *
-                            time(route.links[0]));
+    return CostToSingle(std::fabs(route.percent2 - route.percent1) * time(route.links[0]));
+  add((route.links[0] > 0 ? 1 - route.percent1 : route.percent1) * time(route.links[0]));
   for (std::size_t i = 1; i + 1 < n; ++i)
-    sum += time(route.links[i]);
-  sum += static_cast<float>((route.links[n - 1] > 0 ? route.percent2 : 1 - route.percent2) *
-                            time(route.links[n - 1]));
+    add(time(route.links[i]));
+  add((route.links[n - 1] > 0 ? route.percent2 : 1 - route.percent2) * time(route.links[n - 1]));
   return sum;
 }
 

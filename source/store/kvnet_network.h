@@ -5,11 +5,12 @@
 // (negative: the link may not be entered from that node). Nodes are numbered by non-increasing
 // degree. Shape points come from a TCoord3File, cached in memory or read per request.
 //
-// Thread rules: the network has no lock. Queries never change it, so several threads may query
-// one open network at once; operations that change arrays (attributes, limits, costs, times,
-// turns) are for one thread at a time, with no search running. Searches keep their own state in
-// their calculators and only read the network. A clone shares nothing that a thread could
-// disturb (the read-only external-id index and spatial index are shared).
+// Thread rules: queries never change the network, so several threads may query one open network
+// at once; operations that change arrays (attributes, limits, costs, times, turns) are for one
+// thread at a time, with no search running. Searches keep their own state in their calculators
+// and only read the network; the one shared value they refresh, the lower-bound factors of
+// UpdateAlphas, is computed under the network's own lock. A clone shares nothing that a thread
+// could disturb (the read-only external-id index and spatial index are shared).
 //
 // Lengths are kilometres; coordinates are in the network's coordinate unit.
 #pragma once
@@ -19,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -399,6 +401,8 @@ class TNetwork : public TFileBase {
               const TIntegerList& value, bool reset) const;
 
   // Recomputes the time and cost alphas when a value may have decreased since the last run.
+  // Safe while searches run on other threads (it takes the network's lock, and TimeAlpha and
+  // CostAlpha read after it returns see the new values); not while arrays are being changed.
   void UpdateAlphas();
 
   // ---- duplicates (one-way twins)
@@ -513,6 +517,7 @@ class TNetwork : public TFileBase {
   bool FAllowNegativeCost = false;
   bool FTimeAlphaUpdateNeeded = false;
   bool FCostAlphaUpdateNeeded = false;
+  std::mutex FAlphaLock;  // held by UpdateAlphas
   std::int32_t Fmaxdegree = 0;
   double FCoordinateWindow = 20.0;
   TFloatRect Fmbr;

@@ -431,6 +431,7 @@ void TNetwork::Write4(const std::string& filename, std::int32_t fieldindex,
 // ---- lower bounds
 
 void TNetwork::UpdateAlphas() {
+  const std::lock_guard<std::mutex> lock(FAlphaLock);
   if (!FTimeAlphaUpdateNeeded && !FCostAlphaUpdateNeeded) return;
   CheckOpen();
   // Straight-line distance between the end nodes of every valid link, as DistanceBetweenNodes.

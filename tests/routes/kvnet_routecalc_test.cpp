@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_random.h"
@@ -110,6 +112,111 @@ TEST(RouteCalc, EndsSkipListsAndDeadEnds) {
   calc.Lmax = 3;
   EXPECT_FLOAT_EQ(calc.Route(a, c), 0.02f);
   EXPECT_EQ(calc.Lmax, 3);  // the search's own level does not leak out
+}
+
+TEST(RouteCalc, AnswersWithoutASearchReplaceTheLastRoute) {
+  TOpenNetwork square(ParseLinks("0 0, 10 0; 10 0, 10 10; 10 10, 0 10; 0 10, 0 0"));
+  TNetwork& net = square.net;
+  const std::int32_t a = square.Node(0, 0);
+  const std::int32_t c = square.Node(10, 10);
+  TRouteCalc calc(net);
+  TBitArray blocked(static_cast<std::int64_t>(net.NodeCount()) + 1);
+  calc.SetSkipNodeList(&blocked);
+  struct TCase {
+    const char* what;
+    std::int32_t from;
+    std::int32_t to;
+    std::int32_t blocked;  // node in the skip list, or 0
+    float cost;
+    std::vector<std::int32_t> nodes;  // RouteFind(to)
+  };
+  const TCase cases[] = {
+      {"to itself", c, c, 0, 0, {c}},
+      {"to itself, blocked", c, c, c, -1, {}},
+      {"to a blocked node", a, c, c, -1, {}},
+      {"from a blocked node", a, c, a, -1, {}},
+  };
+  for (const TCase& t : cases) {
+    blocked.SetAllFalse();
+    ASSERT_FLOAT_EQ(calc.Route(a, c), 0.02f);  // a route to forget
+    if (t.blocked != 0) blocked.SetBit(t.blocked, true);
+    EXPECT_EQ(calc.Route(t.from, t.to), t.cost) << t.what;
+    EXPECT_EQ(calc.RouteFind(t.to).nodes, t.nodes) << t.what;
+    EXPECT_TRUE(calc.RouteFind(t.to).links.empty()) << t.what;
+  }
+
+  // A network with a loop link: a route to the start needs no search and is allowed.
+  TOpenNetwork loop(ParseLinks("0 0, 10 0; 10 0, 20 10, 20 -10, 10 0"));
+  TRouteCalc loopCalc(loop.net);
+  const std::int32_t end = loop.Node(10, 0);
+  EXPECT_EQ(loopCalc.Route(end, end), 0);
+  EXPECT_EQ(loopCalc.RouteFind(end).nodes, (std::vector<std::int32_t>{end}));
+  EXPECT_THROW(loopCalc.Route(loop.Node(0, 0), end), Exception);
+}
+
+TEST(RouteCalc, HierarchyKeepsFarExpansionOnMajorRoads) {
+  // A (0,0) -major- C (10,0) -minor- D (90,0) -major- B (100,0): 100 km. A major detour from C
+  // over E (50,30) to D is 120 km. Far from B, a search that arrived at C on a major road may
+  // take only major roads.
+  auto links = ParseLinks("0 0, 10 0; 10 0, 90 0; 90 0, 100 0; 10 0, 50 30; 50 30, 90 0");
+  const std::uint16_t major = 1 << 5;
+  const std::uint16_t minor = 5 << 5;
+  links[0].attribute = major;
+  links[1].attribute = minor;
+  links[2].attribute = major;
+  links[3].attribute = major;
+  links[4].attribute = major;
+  test::TNetworkWriterOptions options;
+  options.unit = cuKm;
+  TNetworkDir dir(links, options);
+  TNetwork net;
+  net.SetDirectory(dir.Path());
+  net.Open(true, true, false, 0);
+  const std::int32_t a = test::NodeAt(net, 0, 0);
+  const std::int32_t b = test::NodeAt(net, 100, 0);
+  TRouteCalc calc(net);
+  EXPECT_FLOAT_EQ(calc.Route(a, b), 100);
+  calc.Hierarchy = true;
+  calc.SetHierarchyLevel(20, 10, 5, 2);
+  EXPECT_FLOAT_EQ(calc.Route(a, b), 120);
+  EXPECT_EQ(calc.RouteFind(b).links, (std::vector<std::int32_t>{1, 4, 5, 3}));
+  // Thresholds beyond the whole distance: every road is usable everywhere.
+  calc.SetHierarchyLevel(1000, 500, 200, 150);
+  EXPECT_FLOAT_EQ(calc.Route(a, b), 100);
+}
+
+TEST(RouteCalc, CalculatorsOnTwoThreadsShareOneNetwork) {
+  // New times leave the lower-bound factor to be computed by whichever route comes first.
+  test::TRoadNetworkOptions options;
+  options.columns = 30;
+  options.rows = 30;
+  TOpenNetwork grid(test::GenerateRoadNetwork(options));
+  TNetwork& net = grid.net;
+  net.CreateArrayTime(1);
+  TRandom r;
+  r.SetSeed(24680);
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link)
+    net.SetSpeed(0, link, static_cast<float>(r.NextInt(50) + 30));
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+  for (int i = 0; i < 40; ++i)
+    pairs.emplace_back(net.RandomNode(r), net.RandomNode(r));
+  const auto run = [&](std::vector<float>& costs) {
+    TRouteCalc calc(net);
+    calc.SetTime(0);
+    calc.SetFastest(false);
+    for (const auto& [from, to] : pairs)
+      costs.push_back(calc.Route(from, to));
+  };
+  std::vector<float> first;
+  std::vector<float> second;
+  std::thread one([&] { run(first); });
+  std::thread two([&] { run(second); });
+  one.join();
+  two.join();
+  std::vector<float> alone;
+  run(alone);
+  EXPECT_EQ(first, alone);
+  EXPECT_EQ(second, alone);
 }
 
 TEST(RouteCalc, NoDriveThroughAreasAreEnteredOnlyAtTheEnds) {

@@ -547,6 +547,172 @@ TEST(Calc, SettingsAndFailuresRaiseTheirMessages) {
   }
 }
 
+TEST(Calc, CriterionArraysAreLookedUpAgainAfterTheNetworkIsReopened) {
+  TLineNetwork line(ParseLinks("0 0, 30 0; 30 0, 60 0"));
+  TNetwork& net = line.net;
+  const std::int32_t start = line.Node(0, 0);
+  const std::int32_t end = line.Node(60, 0);
+  net.CreateArrayTime(1);
+  net.CreateArrayCost(2);
+  TCalc fastest(net);
+  fastest.SetTime(0);
+  fastest.SetFastest(false);
+  TCalc cheapest(net);
+  cheapest.SetCostFT(0);
+  cheapest.SetCostTF(1);
+  cheapest.SetCheapest(false);
+  fastest.IsoCost(start);
+  ASSERT_EQ(fastest.NodeCost(end), 60);
+  const TRoute route = fastest.RouteFind(end);
+  // Opened again with one cost array and no time array: the calculators' indexes name arrays
+  // that are gone.
+  net.Close();
+  net.Open(true, true, false, 0);
+  net.CreateArrayCost(1);
+  const char* noTime = "One or more timeslots points to a non-valid Time-Array";
+  const char* noCost = "Call SetCostFT and SetCostTF to define Cost-Array";
+  struct TCase {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"tree by time", [&] { fastest.IsoCost(start); }, noTime},
+      {"trace by time", [&] { fastest.RouteFind(end); }, noTime},
+      {"route time", [&] { fastest.RouteTime(route); }, noTime},
+      {"tree by cost", [&] { cheapest.IsoCost(start); }, noCost},
+      {"route cost", [&] { cheapest.RouteCost(route); }, noCost},
+  };
+  for (const TCase& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+  }
+  // Arrays created after the calculator serve it.
+  net.CreateArrayTime(1);
+  net.CreateArrayCost(2);
+  fastest.IsoCost(start);
+  EXPECT_EQ(fastest.NodeCost(end), 60);
+  cheapest.IsoCost(start);
+  EXPECT_EQ(cheapest.NodeCost(end), 60);
+  TCalc late(net);
+  net.CreateArrayTime(2);
+  late.SetTime(1);
+  late.SetFastest(false);
+  late.IsoCost(start);
+  EXPECT_EQ(late.NodeCost(end), 60);
+}
+
+TEST(Calc, ListsThatHoldTheStartExpandItOnce) {
+  // A line 0 - 4 - 10 - 20 (km), searched from 4: the nearest other node is 0, at 4 km.
+  TLineNetwork line(ParseLinks("0 0, 4 0; 4 0, 10 0; 10 0, 20 0"));
+  const std::int32_t n0 = line.Node(0, 0);
+  const std::int32_t n4 = line.Node(4, 0);
+  const std::int32_t n10 = line.Node(10, 0);
+  const std::int32_t n20 = line.Node(20, 0);
+  TCalc calc(line.net);
+  TIntegerList onlyStart;
+  onlyStart.Add(n4);
+  calc.IsoCostList(n4, onlyStart);
+  EXPECT_EQ(calc.NodeCost(n4), 0);
+  EXPECT_EQ(calc.NodeCost(n0), 4);  // one node settled after the start's expansion
+  EXPECT_EQ(calc.NodeCost(n10), InfiniteCost);
+  // One target wanted and the start is one: one step, not a full tree.
+  TIntegerList targets;
+  targets.Add(n20);
+  targets.Add(n4);
+  TIntegerList reached;
+  calc.IsoCostListN(n4, targets, reached, 1);
+  EXPECT_EQ(std::vector<std::int32_t>(reached.begin(), reached.end()),
+            (std::vector<std::int32_t>{1}));
+  EXPECT_EQ(calc.NodeCost(n0), 4);
+  EXPECT_EQ(calc.NodeCost(n20), InfiniteCost);
+  // Both wanted: the search runs until 20 is settled.
+  calc.IsoCostListN(n4, targets, reached, 2);
+  EXPECT_EQ(std::vector<std::int32_t>(reached.begin(), reached.end()),
+            (std::vector<std::int32_t>{1, 0}));
+  EXPECT_EQ(calc.NodeCost(n20), 16);
+}
+
+TEST(Calc, CostSumsBeyondTheFloatRangeLeaveNodesUnreached) {
+  TLineNetwork line(ParseLinks("0 0, 1 0; 1 0, 2 0; 2 0, 3 0"));
+  TNetwork& net = line.net;
+  net.CreateArrayCost(1);
+  net.SetCost(0, 1, 9e37f);
+  net.SetCost(0, 2, 3e38f);  // 9e37 + 3e38 is no float
+  net.CreateArrayTime(2);
+  net.SetTime(1, 1, 9e37f);
+  TCalc calc(net);
+  calc.SetCost(0);
+  calc.SetCheapest(false);
+  const std::int32_t start = line.Node(0, 0);
+  calc.IsoCost(start);
+  EXPECT_EQ(calc.NodeCost(line.Node(1, 0)), 9e37f);
+  EXPECT_EQ(calc.NodeCost(line.Node(2, 0)), InfiniteCost);
+  EXPECT_EQ(calc.NodeCost(line.Node(3, 0)), InfiniteCost);
+  TRoute route;
+  route.nodes = {start, line.Node(1, 0), line.Node(2, 0)};
+  route.links = {1, 2};
+  EXPECT_EQ(calc.RouteCost(route), InfiniteCost);
+  // Time slots: the minute of the week is taken from a cost far beyond any integer.
+  calc.SetTimePeriod(1, 0, 100);
+  calc.SetFastest(false);
+  calc.IsoCost(start);
+  EXPECT_EQ(calc.NodeCost(line.Node(1, 0)), 9e37f);
+  EXPECT_EQ(calc.NodeCost(line.Node(3, 0)), 9e37f);  // + 1 minute twice, lost in the float
+}
+
+TEST(Calc, RouteCostAndTimeReadEachDirectionAndEachPart) {
+  // Links 1..3 of 10 km each; forward and backward costs differ in every digit.
+  TLineNetwork line(ParseLinks("0 0, 10 0; 10 0, 20 0; 20 0, 30 0"));
+  TNetwork& net = line.net;
+  net.CreateArrayCost(2);
+  net.CreateArrayTime(1);
+  const float ft[] = {0, 1, 10, 100};
+  const float tf[] = {0, 1000, 10000, 100000};
+  for (std::int32_t k = 1; k <= 3; ++k) {
+    net.SetCost(0, k, ft[k]);
+    net.SetCost(1, k, tf[k]);
+    net.SetTime(0, k, ft[k]);
+  }
+  TCalc calc(net);
+  calc.SetCostFT(0);
+  calc.SetCostTF(1);
+  calc.SetTime(0);
+  const auto make = [](std::vector<std::int32_t> links, std::size_t nodes, double p1, double p2) {
+    TRoute r;
+    r.links = std::move(links);
+    r.nodes.assign(nodes, 1);  // only their count tells the shape
+    r.percent1 = p1;
+    r.percent2 = p2;
+    return r;
+  };
+  struct TCase {
+    const char* what;
+    TRoute route;
+    float cost;
+    float time;
+  };
+  const TCase cases[] = {
+      {"node route", make({1, -2, 3}, 4, 0, 0), 1 + 10000 + 100, 1 + 10 + 100},
+      {"node route backward", make({-3, -2, -1}, 4, 0, 0), 111000, 111},
+      {"one link forward", make({1}, 1, 0.25, 0.75), 0.5f * 1, 0.5f * 1},
+      {"one link backward", make({-1}, 1, 0.75, 0.25), 0.5f * 1000, 0.5f * 1},
+      {"forward, then backward", make({1, -2, -3}, 2, 0.25, 0.75), 0.75f + 10000 + 25000,
+       0.75f + 10 + 25},
+      {"backward, then forward", make({-1, 2, 3}, 2, 0.25, 0.75), 250 + 10 + 75, 0.25f + 10 + 75},
+      {"two links", make({2, 3}, 1, 0.5, 0.5), 5 + 50, 5 + 50},
+      {"empty", make({}, 0, 0.3, 0.6), 0, 0},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_FLOAT_EQ(calc.RouteCost(c.route), c.cost) << c.what;
+    EXPECT_FLOAT_EQ(calc.RouteTime(c.route), c.time) << c.what;
+  }
+}
+
 TEST(Calc, TreesEnterNoDriveThroughAreasButDoNotCrossThem) {
   TLineNetwork area(test::NoDriveThroughLinks());
   TCalc calc(area.net);
@@ -587,6 +753,68 @@ TEST(Calc, CloneCalcCopiesTheSearchSettings) {
   // Each calculator keeps the labels of its own last search.
   copy->IsoCost(line.Node(3, 0));
   EXPECT_EQ(calc.NodeCost(line.Node(2, 0)), 8);
+}
+
+TEST(Calc, CloneCalcCopiesLimitsSpeedsAreasAndTimeSlots) {
+  // Each setting changes the cost of one search below; the clone must give the same costs.
+  TNetworkWriterOptions options;
+  options.unit = cuKm;
+  options.limits[1] = {0, 2};  // the first link inside the area carries limit 2
+  TNetworkDir dir(test::NoDriveThroughLinks(), options);
+  TNetwork net;
+  net.SetDirectory(dir.Path());
+  net.Open(true, true, false, 0);
+  net.OpenLimit(1, 1, false);
+  net.CreateArrayTime(2);
+  for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+    if (net.LinkLength(k) > 0) net.SetTime(1, k, 2 * net.GetTime(0, k));
+  }
+  const std::int32_t west = test::NodeAt(net, -10, 0);
+  const std::int32_t east = test::NodeAt(net, 30, 0);
+  struct TCase {
+    const char* what;
+    std::function<void(TCalc&)> set;
+  };
+  const TCase cases[] = {
+      {"limit", [](TCalc& c) { c.SetLimit(1, 3); }},
+      {"no drive through", [](TCalc& c) { c.NoDriveThrough = true; }},
+      {"max speed",
+       [](TCalc& c) {
+         c.SetTime(0);
+         c.SetMaxSpeed(30);
+         c.SetFastest(false);
+       }},
+      {"relative speed",
+       [](TCalc& c) {
+         c.SetTime(0);
+         c.SetRelativeSpeed(0.25);
+         c.SetFastest(false);
+       }},
+      {"time slots",
+       [](TCalc& c) {
+         c.SetTime(0);
+         c.SetTimePeriod(1, 0, 5000);
+         c.SetStarttime(10);
+         c.SetFastest(false);
+       }},
+  };
+  TCalc plain(net);
+  plain.IsoCost(west);
+  const float plainDistance = plain.NodeCost(east);
+  plain.SetTime(0);
+  plain.SetFastest(false);
+  plain.IsoCost(west);
+  const float plainTime = plain.NodeCost(east);
+  for (const TCase& c : cases) {
+    TCalc calc(net);
+    c.set(calc);
+    calc.IsoCost(west);
+    const float cost = calc.NodeCost(east);
+    EXPECT_NE(cost, calc.RouteCriteria() == rcDist ? plainDistance : plainTime) << c.what;
+    auto copy = calc.CloneCalc();
+    copy->IsoCost(west);
+    EXPECT_EQ(copy->NodeCost(east), cost) << c.what;
+  }
 }
 
 TEST(Calc, SmartInitNeedsTheSpatialIndex) {
