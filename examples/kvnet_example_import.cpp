@@ -1,0 +1,59 @@
+// Imports a road layer and the columns of its table into a network directory.
+//
+//   kvnet_example_import <layer.shp> <network folder>
+//
+// The table beside the layer (<layer>.dbf) holds one record per polyline with the columns
+// attribute4 (the attribute word: road class, one-way bits, ...), max_weight (tonnes),
+// streetname and ext_id, as the Baltimore sample does.
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "import/kvnet_import.h"
+#include "import/kvnet_importattributes.h"
+
+namespace {
+
+// The geometry: one link per polyline, a node wherever links meet, and the spatial index
+// (spatialindex.bin, which the nearest searches need).
+void ImportLayer(const std::string& layer, const std::string& folder) {
+  std::filesystem::create_directories(folder);  // the import writes into an existing folder
+  kvnet::TImport import;
+  import.SetDirectory(folder);
+  import.Add(layer);      // .shp, .mif or .tab; several files of one kind make one network
+  import.Execute();       // raises on bad input and then leaves no network behind
+  import.CreateReport();  // network_report.txt
+  std::cout << import.LinkCount() << " links, " << import.NodeCount() << " nodes, "
+            << import.ImportErrorList().size() << " objects not imported\n";
+}
+
+// The attributes, column by column: record k of the table belongs to link k.
+void ImportAttributes(const std::string& table, const std::string& folder) {
+  kvnet::TImportAttributes attributes;
+  attributes.SetDirectory(folder);
+  attributes.Add(table);  // .dbf or .dat with fkDBF; .csv or .mid with fkCSV
+  attributes.ExecuteAttribute(0, "attribute4", kvnet::fkDBF);     // attribute.bin
+  attributes.ExecuteLimit(0, "max_weight", kvnet::fkDBF, 0, 1);   // limit1.bin
+  attributes.ExecuteRoadname(0, "streetname", kvnet::fkDBF);      // road-name set 1
+  attributes.ExecuteExternalIDstring(0, "ext_id", kvnet::fkDBF);  // index1.bin, index2.bin
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: kvnet_example_import <layer.shp> <network folder>\n";
+    return 2;
+  }
+  try {
+    const std::string layer = argv[1];
+    const std::string folder = argv[2];
+    ImportLayer(layer, folder);
+    ImportAttributes(std::filesystem::path(layer).replace_extension(".dbf").string(), folder);
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,32 @@
+// KV Net: every header a program that uses the library needs, in one include. Each header can
+// also be included on its own by subsystem ("store/kvnet_network.h"); the headers not listed
+// here serve the library's own units.
+#pragma once
+
+#include "foundation/kvnet_baselist.h"
+#include "foundation/kvnet_bitarray.h"
+#include "foundation/kvnet_codepage.h"
+#include "foundation/kvnet_exceptions.h"
+#include "foundation/kvnet_filebase.h"
+#include "foundation/kvnet_format.h"
+#include "foundation/kvnet_gistypes.h"
+#include "foundation/kvnet_inifile.h"
+#include "foundation/kvnet_io.h"
+#include "foundation/kvnet_progress.h"
+#include "foundation/kvnet_random.h"
+#include "foundation/kvnet_textfile.h"
+#include "foundation/kvnet_types.h"
+#include "gisin/kvnet_csvfiles.h"
+#include "gisin/kvnet_dbffiles.h"
+#include "gisout/kvnet_gisarray.h"
+#include "gisout/kvnet_giswriter.h"
+#include "import/kvnet_import.h"
+#include "import/kvnet_importattributes.h"
+#include "routes/kvnet_routecalc.h"
+#include "routing/kvnet_calc.h"
+#include "spatial/kvnet_quadtreesetup.h"
+#include "spatial/kvnet_spatialsearch.h"
+#include "store/kvnet_coordunit.h"
+#include "store/kvnet_locationlist.h"
+#include "store/kvnet_network.h"
+#include "store/kvnet_roadclassspeed.h"
