@@ -37,7 +37,7 @@ class TBaseList {
 
   std::int32_t Capacity() const { return FCapacity; }
   // Negative values are ignored; a value below Count cuts the list.
-  void SetCapacity(std::int32_t value);
+  virtual void SetCapacity(std::int32_t value);
   std::int32_t Count() const { return FCount; }
 
   const T& GetItem(std::int32_t index) const {
@@ -59,17 +59,17 @@ class TBaseList {
   virtual std::int32_t Add(const T& item);
   // Moves the items from index on up one place and stores item at index.
   virtual void Insert(std::int32_t index, const T& item);
-  void Delete(std::int32_t index);
+  virtual void Delete(std::int32_t index);
   T Extract(std::int32_t index);
-  void Clear();
+  virtual void Clear();
 
   const T& First() const { return GetItem(0); }
   const T& Last() const { return GetItem(FCount - 1); }
   bool IsEmpty() const { return FCount == 0; }
 
   // Reverses the order of the items.
-  void Swap();
-  void Swap(std::int32_t index1, std::int32_t index2);
+  virtual void Swap();
+  virtual void Swap(std::int32_t index1, std::int32_t index2);
 
   // Fisher-Yates shuffle with a generator seeded by Randomize, or with the given generator.
   void Shuffle();
@@ -133,6 +133,13 @@ class TBaseListSort : public TBaseList<T> {
   using TBaseList<T>::Shuffle;
   void Shuffle(TRandom& random) override;
   void Clone(TBaseList<T>& v) const override;
+  // These keep Sorted and SelectionSorted true to the items: a reversed or exchanged list is no
+  // longer known to be sorted, and the placed prefix shrinks to what the change left in place.
+  void SetCapacity(std::int32_t value) override;
+  void Delete(std::int32_t index) override;
+  void Clear() override;
+  void Swap() override;
+  void Swap(std::int32_t index1, std::int32_t index2) override;
 
  protected:
   void AfterClone() override {
@@ -143,6 +150,9 @@ class TBaseListSort : public TBaseList<T> {
   void CheckSorted(std::int32_t index);
   // Checks the neighbours of every position from first to last.
   void CheckSortedRange(std::int32_t first, std::int32_t last);
+  // After the items from first to last were stored or moved in: the prefix placed by
+  // SelectionSortN stays only when the change lies behind it and brought no smaller item.
+  void CheckSelectionPrefix(std::int32_t first, std::int32_t last);
   void QuickSort(std::int32_t l, std::int32_t r);
   void Exchange(std::int32_t i, std::int32_t j);
 
@@ -390,18 +400,38 @@ void TBaseListSort<T>::CheckSortedRange(std::int32_t first, std::int32_t last) {
 }
 
 template <class T>
+void TBaseListSort<T>::CheckSelectionPrefix(std::int32_t first, std::int32_t last) {
+  if (FSorted || FSelectionSorted == 0) return;
+  if (first < FSelectionSorted) {
+    FSelectionSorted = 0;
+    return;
+  }
+  const T& placed = this->FList[static_cast<std::size_t>(FSelectionSorted) - 1];
+  for (std::int32_t k = first; k <= last; ++k) {
+    if (IsLess(this->FList[static_cast<std::size_t>(k)], placed)) {
+      FSelectionSorted = 0;
+      return;
+    }
+  }
+}
+
+template <class T>
 void TBaseListSort<T>::SetItem(std::int32_t index, const T& item) {
   const std::int32_t oldCount = this->FCount;
   TBaseList<T>::SetItem(index, item);
   // Default values filled in below index must be checked as well.
-  CheckSortedRange(index > oldCount ? oldCount : index, index);
+  const std::int32_t first = index > oldCount ? oldCount : index;
+  CheckSortedRange(first, index);
+  CheckSelectionPrefix(first, index);
 }
 
 template <class T>
 void TBaseListSort<T>::Insert(std::int32_t index, const T& item) {
   const std::int32_t oldCount = this->FCount;
   TBaseList<T>::Insert(index, item);
-  CheckSortedRange(index > oldCount ? oldCount : index, index);
+  const std::int32_t first = index > oldCount ? oldCount : index;
+  CheckSortedRange(first, index);
+  CheckSelectionPrefix(first, index);
 }
 
 template <class T>
@@ -409,6 +439,7 @@ std::int32_t TBaseListSort<T>::Add(const T& item) {
   if (FAllowDuplicates) {
     const std::int32_t index = TBaseList<T>::Add(item);
     CheckSorted(index);
+    CheckSelectionPrefix(index, index);
     return index;
   }
   if (IndexOf(item) >= 0) return -1;
@@ -588,6 +619,53 @@ void TBaseListSort<T>::Shuffle(TRandom& random) {
   TBaseList<T>::Shuffle(random);
   FSorted = false;
   FSelectionSorted = 0;
+}
+
+template <class T>
+void TBaseListSort<T>::SetCapacity(std::int32_t value) {
+  TBaseList<T>::SetCapacity(value);
+  // Cutting the end keeps the order and the smallest items in front.
+  FSelectionSorted = std::min(FSelectionSorted, this->FCount);
+}
+
+template <class T>
+void TBaseListSort<T>::Delete(std::int32_t index) {
+  TBaseList<T>::Delete(index);
+  // Without one of them, the placed items are still the smallest in order, one fewer.
+  if (index < FSelectionSorted) --FSelectionSorted;
+}
+
+template <class T>
+void TBaseListSort<T>::Clear() {
+  TBaseList<T>::Clear();
+  FReverseList.clear();
+  FSorted = true;
+  FSelectionSorted = 0;
+}
+
+template <class T>
+void TBaseListSort<T>::Swap() {
+  const std::int32_t count = this->FCount;
+  // A sorted list reads the same backwards only when all its items are equal.
+  const bool stillSorted =
+      count <= 1 ||
+      (FSorted && IsEqual(this->FList.front(), this->FList[static_cast<std::size_t>(count) - 1]));
+  TBaseList<T>::Swap();
+  FSorted = stillSorted;
+  FSelectionSorted = stillSorted ? std::min(FSelectionSorted, count) : 0;
+}
+
+template <class T>
+void TBaseListSort<T>::Swap(std::int32_t index1, std::int32_t index2) {
+  TBaseList<T>::Swap(index1, index2);
+  if (index1 == index2 || IsEqual(this->GetItem(index1), this->GetItem(index2))) return;
+  if (FSorted) {
+    FSorted = false;
+    FSelectionSorted = 0;
+    return;
+  }
+  // The items in front of both positions are still the smallest, in order.
+  FSelectionSorted = std::min(FSelectionSorted, std::min(index1, index2));
 }
 
 template <class T>

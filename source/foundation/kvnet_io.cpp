@@ -339,7 +339,11 @@ TKVBufferedStream::~TKVBufferedStream() {
 }
 
 std::int64_t TKVBufferedStream::EffectiveSize() {
-  return std::max(FStream->Size(), FBufferStart + FBufferMaxModifiedPos);
+  // Only unwritten bytes can lie beyond the inner end: a buffer that a read or seek placed past
+  // the end holds nothing and says nothing about the size.
+  const std::int64_t inner = FStream->Size();
+  if (FBufferMaxModifiedPos <= 0) return inner;
+  return std::max(inner, FBufferStart + FBufferMaxModifiedPos);
 }
 
 bool TKVBufferedStream::FillBuffer() {

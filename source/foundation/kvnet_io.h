@@ -205,7 +205,7 @@ class TKVBufferedStream : public TKVStreamDecorator {
   std::int32_t Read(void* buffer, std::int32_t count) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
 
-  // The inner size, or the end of the unflushed bytes when that is larger.
+  // The inner size, or the end of the unflushed bytes when there are any and that is larger.
   virtual std::int64_t EffectiveSize();
   // Flushes, then reads up to a full buffer at the current position; false when nothing was read.
   virtual bool FillBuffer();

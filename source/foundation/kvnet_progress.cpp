@@ -42,8 +42,12 @@ bool TProgress::TimeHasPassed() const {
 
 int TProgress::Percentage(double value) const {
   const double span = FProgressStop - FProgressStart;
+  if (FTimelimit == 0) {
+    // Multiplied before divided: the order decides the rounding of exact halves.
+    const double part = FMaxValue != 0 ? value * span / FMaxValue : 0.0;
+    return RoundToInt(FProgressStart + (std::isnan(part) ? 0.0 : part));
+  }
   const double done = FMaxValue != 0 ? value / FMaxValue : 0.0;
-  if (FTimelimit == 0) return RoundToInt(FProgressStart + (std::isnan(done) ? 0.0 : done) * span);
   const double elapsed = static_cast<double>(Ftime - FStarttime) / FTimelimit;
   const double f = std::isnan(done) ? elapsed : std::max(elapsed, done);
   return RoundToInt(f * span + FProgressStart);

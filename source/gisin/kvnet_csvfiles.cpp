@@ -88,11 +88,13 @@ std::int64_t CSVStrToInt64(std::string_view text) {
   return value;
 }
 
-void SplitCSVLine(std::string_view line, std::vector<std::string>& values) {
+void SplitCSVLine(std::string_view line, std::vector<std::string>& values, char delimiter) {
   values.clear();
   const std::size_t n = line.size();
+  // Blanks around values are skipped, except a blank delimiter such as the tab.
+  const auto skippable = [delimiter](char c) { return c != delimiter && IsBlank(c); };
   std::size_t i = 0;
-  while (i < n && IsBlank(line[i]))
+  while (i < n && skippable(line[i]))
     ++i;
   if (i == n) return;
   for (;;) {
@@ -111,22 +113,22 @@ void SplitCSVLine(std::string_view line, std::vector<std::string>& values) {
         }
         value += line[i++];
       }
-      // Anything between the closing quote and the next comma still belongs to this value, so
-      // that stray text never shifts the values after it.
+      // Anything between the closing quote and the next delimiter still belongs to this value,
+      // so that stray text never shifts the values after it.
       const std::size_t start = i;
-      while (i < n && line[i] != ',')
+      while (i < n && line[i] != delimiter)
         ++i;
       value += Trim(line.substr(start, i - start));
     } else {
       const std::size_t start = i;
-      while (i < n && line[i] != ',')
+      while (i < n && line[i] != delimiter)
         ++i;
       value = Trim(line.substr(start, i - start));
     }
     values.push_back(std::move(value));
     if (i >= n) break;
-    ++i;  // the comma; a comma at the end still starts one (empty) value
-    while (i < n && IsBlank(line[i]))
+    ++i;  // the delimiter; one at the end still starts one (empty) value
+    while (i < n && skippable(line[i]))
       ++i;
     if (i == n) {
       values.emplace_back();
@@ -140,12 +142,44 @@ TCSVFiles::TCSVFiles(std::uint16_t codePage)
 
 TCSVFiles::~TCSVFiles() = default;
 
-void TCSVFiles::Add(const std::string& filename) {
+bool ParseMifDelimiter(std::string_view text, char& delimiter) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') return false;
+  delimiter = text[0];
+  return true;
+}
+
+char MifDelimiter(const std::string& mifFile) {
+  // The header keywords are ASCII; the Delimiter line comes before the column list.
+  TTextFileReader mif(mifFile, 1252);
+  while (!mif.Eof()) {
+    const std::string line = Trim(mif.ReadLine());
+    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+    std::string keyword = line.substr(0, end);
+    for (char& c : keyword)
+      c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (keyword == "COLUMNS" || keyword == "DATA") break;
+    if (keyword != "DELIMITER") continue;
+    const std::string rest = Trim(std::string_view(line).substr(end));
+    char delimiter = ',';
+    if (!ParseMifDelimiter(rest, delimiter)) {
+      throw Exception(Format("MIF file %s: the delimiter %s is not one character", mifFile, rest));
+    }
+    return delimiter;
+  }
+  return ',';
+}
+
+void TCSVFiles::Add(const std::string& filename, char delimiter) {
   fFiles.push_back(filename);
+  fDelimiters.push_back(delimiter);
 }
 
 void TCSVFiles::Add(const std::vector<std::string>& files) {
-  fFiles.insert(fFiles.end(), files.begin(), files.end());
+  for (const std::string& file : files)
+    Add(file);
 }
 
 void TCSVFiles::Open() {
@@ -195,7 +229,10 @@ std::string TCSVFiles::ReadLine() {
 }
 
 void TCSVFiles::ReadLine(std::vector<std::string>& sl) {
-  SplitCSVLine(ReadLine(), sl);
+  const std::string line = ReadLine();
+  // After the last file (an empty line) the index is past the delimiters.
+  const std::size_t file = static_cast<std::size_t>(std::max(fFileIndex, 0));
+  SplitCSVLine(line, sl, file < fDelimiters.size() ? fDelimiters[file] : ',');
 }
 
 bool TCSVFiles::ReadField(std::int32_t fieldindex, std::string& value) {

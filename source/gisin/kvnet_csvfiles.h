@@ -1,10 +1,11 @@
 // TCSVFiles: one or more comma-separated text files (plain CSV or MapInfo .mid) read as one
 // sequence of lines, in the order the files were added; files without lines are skipped.
 //
-// Values are taken by 0-based position in a line. Commas separate values; a value that starts
-// with a double quote runs to the closing quote, may hold commas, and a doubled quote inside it
-// stands for one quote. An unquoted value runs to the next comma, with the characters of codes up
-// to 32 around it removed, so a space inside a value never moves the values after it.
+// Values are taken by 0-based position in a line. Commas separate values (or the delimiter given
+// for the file, such as the one a .mid's .mif declares); a value that starts with a double quote
+// runs to the closing quote, may hold delimiters, and a doubled quote inside it stands for one
+// quote. An unquoted value runs to the next delimiter, with the characters of codes up to 32
+// around it removed, so a space inside a value never moves the values after it.
 //
 // Integers are an optional sign followed by decimal digits, or by '$' and hexadecimal digits;
 // any other text raises Exception "'<text>' is not a valid integer value". One object is used by
@@ -29,7 +30,8 @@ class TCSVFiles {
   TCSVFiles(const TCSVFiles&) = delete;
   TCSVFiles& operator=(const TCSVFiles&) = delete;
 
-  void Add(const std::string& filename);
+  // Adds a file whose values are separated by delimiter (any character but the double quote).
+  void Add(const std::string& filename, char delimiter = ',');
   void Add(const std::vector<std::string>& files);
 
   // Measures all files and opens the first one that has lines. Raises the text reader's errors
@@ -70,6 +72,7 @@ class TCSVFiles {
   bool ReadField(std::int32_t fieldindex, std::string& value);
 
   std::vector<std::string> fFiles;
+  std::vector<char> fDelimiters;  // one per file
   std::uint16_t FCodePage;
   std::int32_t fFileIndex = -1;
   std::unique_ptr<TTextFileReader> fFile;
@@ -80,7 +83,15 @@ class TCSVFiles {
 };
 
 // Splits one line by the rule above (an empty line gives no values; "a,,b" gives three).
-void SplitCSVLine(std::string_view line, std::vector<std::string>& values);
+void SplitCSVLine(std::string_view line, std::vector<std::string>& values, char delimiter = ',');
+
+// The delimiter of a MapInfo "Delimiter" header line, given the text after the keyword: one
+// character, usually in double quotes (a tab stays a tab); false for anything else, the double
+// quote included.
+bool ParseMifDelimiter(std::string_view text, char& delimiter);
+// The delimiter that a .mif header declares for its .mid: ',' when it declares none. Raises
+// Exception naming the file when the declared one cannot be used.
+char MifDelimiter(const std::string& mifFile);
 
 // The integer conversion of CSV values; raises Exception "'%s' is not a valid integer value" for
 // a text that is not an integer or does not fit into 64 bits.

@@ -87,6 +87,24 @@ void PutRightAligned(std::string& row, std::size_t at, std::size_t width, std::s
             row.begin() + static_cast<std::ptrdiff_t>(at + width - text.size()));
 }
 
+// The number with as many of its decimals as fit into width characters, rounded; the text with
+// no decimals (too wide, so PutRightAligned writes '*') when not even the integer part fits.
+std::string FixedWithin(double number, int decimals, std::size_t width) {
+  char buffer[400];
+  std::string_view text;
+  for (int d = decimals; d >= 0; --d) {
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, d);
+    text = std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    // No negative zero such as "-0.00".
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string_view::npos) {
+      text.remove_prefix(1);
+    }
+    if (text.size() <= width) break;
+  }
+  return std::string(text);
+}
+
 }  // namespace
 
 // ---- DBF -------------------------------------------------------------------------------------
@@ -223,15 +241,7 @@ void TGISWriterDBF::PrepareRow(const std::string& Attrib) {
           PutRightAligned(FRow, at, width, std::string(width + 1, '*'));
           break;
         }
-        char buffer[400];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
-                                          std::chars_format::fixed, field.decimals);
-        std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-        // No negative zero such as "-0.00".
-        if (text.front() == '-' && text.find_first_not_of("-0.") == std::string_view::npos) {
-          text.remove_prefix(1);
-        }
-        PutRightAligned(FRow, at, width, text);
+        PutRightAligned(FRow, at, width, FixedWithin(number, field.decimals, width));
         break;
       }
       case gfDate:

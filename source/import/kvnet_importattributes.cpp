@@ -68,6 +68,23 @@ void RemoveFile(const std::string& fileName) {
   std::filesystem::remove(fileName, ec);
 }
 
+// The delimiter of every input file: a .mid is split by the one its .mif declares (when the .mif
+// is there), any other file by commas.
+std::vector<char> Delimiters(const std::vector<std::string>& files) {
+  std::vector<char> delimiters;
+  delimiters.reserve(files.size());
+  for (const std::string& file : files) {
+    char delimiter = ',';
+    if (Extension(file) == ".MID") {
+      const std::string mif = CompanionFile(file.substr(0, file.size() - 4), ".mif");
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(mif, ec)) delimiter = MifDelimiter(mif);
+    }
+    delimiters.push_back(delimiter);
+  }
+  return delimiters;
+}
+
 bool IsHighSurrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
 }
@@ -110,7 +127,9 @@ class TImportAttributes::TFieldSource {
         throw EInvalidFieldIndex(Format("Field %d not valid - should be 0 or more", fField));
       }
       fCsv = std::make_unique<TCSVFiles>(codePageCSV);
-      fCsv->Add(files);
+      const std::vector<char> delimiters = Delimiters(files);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        fCsv->Add(files[i], delimiters[i]);
       fCsv->Open();
     }
   }
@@ -427,7 +446,7 @@ void TImportAttributes::ExecuteRoadname(std::int32_t fieldindex, const std::stri
   if (fk == fkDBF) {
     names.Import2(ffiles, fDirectory, FCodePageDbf, FRoadNameFileIndex, fieldindex, fieldname);
   } else {
-    names.Import1(ffiles, fDirectory, FCodePageCSV, FRoadNameFileIndex, column);
+    names.Import1(ffiles, fDirectory, FCodePageCSV, FRoadNameFileIndex, column, Delimiters(ffiles));
   }
   FCancelled = names.Cancelled();
   ProgressExecuteZero();

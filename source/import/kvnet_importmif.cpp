@@ -166,6 +166,9 @@ struct TMifHeader {
   std::string coordSys;  // the CoordSys line, upper case
   bool hasCharset = false;
   std::string charset;
+  // The Delimiter line, when there is one: its text after the keyword and its line number.
+  std::string delimiter;
+  std::int64_t delimiterLine = 0;
 };
 
 // Reads the header up to and including the DATA line.
@@ -185,10 +188,8 @@ TMifHeader ReadHeader(TMifLines& lines) {
       header.hasCharset = true;
       header.charset = Unquote(lines.Rest());
     } else if (keyword == "DELIMITER") {
-      if (Unquote(lines.Rest()) != ",") {
-        lines.Raise(Format("the delimiter %s is not supported; the attribute file must use \",\"",
-                           lines.Rest()));
-      }
+      header.delimiter = lines.Rest();
+      header.delimiterLine = lines.Number();
     } else if (keyword == "COLUMNS") {
       // The column lines may hold any name, keywords included.
       std::int32_t columns = 0;
@@ -335,6 +336,15 @@ void ReadMIF(TBaseImport& import) {
   for (std::size_t f = 0; f < files.size(); ++f) {
     TMifLines lines(files[f]);
     const TMifHeader header = ReadHeader(lines);
+    // The levels are read from the .mid with commas; otherwise the .mid is not read at all.
+    char delimiter = ',';
+    if (import.ZLevels() && header.delimiterLine > 0 &&
+        (!ParseMifDelimiter(header.delimiter, delimiter) || delimiter != ',')) {
+      throw Exception(
+          Format("MIF file %s, line %d: the delimiter %s is not supported for "
+                 "z-levels; the attribute file must use \",\"",
+                 lines.File(), header.delimiterLine, header.delimiter));
+    }
     if (f == 0) {
       std::uint16_t codePage = kDefaultCodePage;
       if (header.hasCharset) {

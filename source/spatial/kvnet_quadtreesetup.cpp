@@ -259,6 +259,8 @@ void TQuadTreeSetup::Build(std::int64_t encryptionkey, TKVStream* aFS) {
     }
   }
   coord3.Close();
+  // A cancel asked for at the last link's report arrives after the loop's last test.
+  if (Cancelled()) return;
   SplitFullLeaves(*fMainCell, 0, xy, geometry);
   fCellCount = Renumber(*fMainCell, 1) - 1;
 

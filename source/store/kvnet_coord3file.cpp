@@ -45,7 +45,6 @@ TCoord3File::TCoord3File(bool cache, std::int64_t encKey, TKVStream* coord3strea
   FStreamLock = std::make_shared<std::mutex>();
   FCipher = std::make_unique<T32EncryptionArray>(encKey);
   ReadIndex();
-  FCached = cache;
   fIsOpen = true;
   if (cache) LoadIntoCache();
 }
@@ -64,7 +63,6 @@ void TCoord3File::Open(bool cache) {
     FFile3 = std::make_unique<TKVFileStream>(pointFile, fmOpenRead | fmShareDenyWrite);
     FFile3i = std::make_unique<TKVFileStream>(indexFile, fmOpenRead | fmShareDenyWrite);
     ReadIndex();
-    FCached = cache;
     fIsOpen = true;
     if (cache) LoadIntoCache();
   } catch (...) {
@@ -135,6 +133,8 @@ void TCoord3File::ReadPoints(std::int64_t first, std::int64_t count, TFloatPoint
 }
 
 void TCoord3File::LoadIntoCache() {
+  if (!fIsOpen) throw Exception("Coord3file is not open");
+  if (FCached) return;  // the streams were released by the first load
   const std::int64_t total = FIndex.empty() ? 0 : FIndex.back();
   FPoints.resize(static_cast<std::size_t>(total));
   SetProgressMaxValue(FCount);

@@ -54,6 +54,8 @@ class TCoord3File : public TFileBase {
   // Shape point index (0-based) of a record.
   void GetCoord(std::int32_t recID, std::uint16_t index, double& x, double& y) const;
 
+  // Reads all shape points into memory and releases the files or streams; nothing happens when
+  // the points are cached already. Raises Exception "Coord3file is not open" on a closed file.
   void LoadIntoCache();
   bool Cached() const { return FCached; }
   std::int32_t Count() const { return FCount; }

@@ -280,7 +280,8 @@ std::int32_t TNetwork::Node2Link(std::int32_t node, std::int32_t linkindex) cons
 }
 
 bool TNetwork::NodesConnected(std::int32_t node1, std::int32_t node2) const {
-  if (!fIsOpen || node1 < 1 || node1 > FNodeCount) return false;
+  CheckOpen();
+  if (node1 < 1 || node1 > FNodeCount) return false;
   const std::int64_t sum = static_cast<std::int64_t>(node1) + node2;
   for (const std::int32_t slot : NodeSlots(node1)) {
     const std::int32_t link = std::abs(slot);

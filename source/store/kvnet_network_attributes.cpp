@@ -96,7 +96,8 @@ std::uint16_t TNetwork::OneWayGet(std::int32_t link) const {
 void TNetwork::OneWaySet(std::int32_t link, std::uint16_t value) {
   CheckLinkRange(link);
   std::uint16_t& word = Fattribute[static_cast<std::size_t>(link)];
-  const bool loop = FromNodeOf(link) == ToNodeOf(link);
+  // A non-valid link has both end nodes 0 but is no loop link.
+  const bool loop = LengthOf(link) != 0 && FromNodeOf(link) == ToNodeOf(link);
   word = static_cast<std::uint16_t>((word & ~kAttrOneway) | (loop ? 0 : value & kAttrOneway));
   UpdateSigns(link);
 }

@@ -346,14 +346,19 @@ TRoadNameFile::~TRoadNameFile() = default;
 
 void TRoadNameFile::Import1(const std::vector<std::string>& Files, const std::string& Directory,
                             std::uint16_t CodePage, std::int32_t FileNumber,
-                            std::int32_t FieldIndex) {
+                            std::int32_t FieldIndex, const std::vector<char>& Delimiters) {
   CheckFileNumber(FileNumber);
   CheckInputFiles(Files);
   if (FieldIndex < 0) throw EInvalidFieldIndex("FieldIndex out of bound");
+  if (!Delimiters.empty() && Delimiters.size() != Files.size()) {
+    throw EInvalidParameter(
+        Format("%d delimiters given for %d files", Delimiters.size(), Files.size()));
+  }
   std::unique_ptr<TCSVFiles> csv;
   const TNameSource source{[&] {
                              csv = std::make_unique<TCSVFiles>(CodePage);
-                             csv->Add(Files);
+                             for (std::size_t i = 0; i < Files.size(); ++i)
+                               csv->Add(Files[i], Delimiters.empty() ? ',' : Delimiters[i]);
                              csv->Open();
                              return static_cast<double>(csv->Size());
                            },

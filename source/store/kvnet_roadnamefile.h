@@ -68,8 +68,10 @@ class TRoadNameFile : public TProgressCancel {
   // cancelled or failed import removes the two files once it has started writing them.
   //
   // Writes set FileNumber (1..99) into Directory from the value at FieldIndex of every CSV line.
+  // Delimiters holds the value separator of each file (a .mid's may differ); commas when empty.
   void Import1(const std::vector<std::string>& Files, const std::string& Directory,
-               std::uint16_t CodePage, std::int32_t FileNumber, std::int32_t FieldIndex);
+               std::uint16_t CodePage, std::int32_t FileNumber, std::int32_t FieldIndex,
+               const std::vector<char>& Delimiters = {});
   // The same from dBASE or MapInfo tables: the field FieldName when not empty, else FieldIndex;
   // the field must be a character field.
   void Import2(const std::vector<std::string>& Files, const std::string& Directory,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "foundation/kvnet_bitarray.h"
@@ -237,6 +238,71 @@ TEST(SortList, SelectionSortContinuesWhereItStopped) {
     ties.Add({i == 0 ? 9 : 1, i});
   ties.SelectionSortN(1);
   EXPECT_EQ(Indexes(ties), (std::vector<std::int32_t>{1, 0, 2, 3}));
+}
+
+TEST(SortList, SwapOnASortedListClearsTheSortedFlag) {
+  const std::vector<std::pair<const char*, std::function<void(TIntegerList&)>>> cases = {
+      {"reverse", [](TIntegerList& l) { l.Swap(); }},
+      {"exchange", [](TIntegerList& l) { l.Swap(0, 4); }},
+  };
+  for (const auto& [name, swap] : cases) {
+    SCOPED_TRACE(name);
+    TIntegerList list;
+    for (const std::int32_t v : {1, 2, 3, 4, 5})
+      list.Add(v);
+    ASSERT_TRUE(list.Sorted());
+    swap(list);
+    EXPECT_FALSE(list.Sorted());
+    for (const std::int32_t v : {1, 2, 3, 4, 5})
+      EXPECT_GE(list.IndexOf(v), 0) << v;
+    list.Sort();
+    EXPECT_EQ(Items(list), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  }
+  // Lists that stay in order keep the flag.
+  TIntegerList same;
+  for (const std::int32_t v : {7, 7, 7})
+    same.Add(v);
+  same.Swap();
+  same.Swap(0, 2);
+  EXPECT_TRUE(same.Sorted());
+}
+
+TEST(SortList, ChangesAfterASelectionSortKeepOnlyTheValidPrefix) {
+  // 5, 3, 4, 1, 2 with two items placed: 1, 2 | 4, 5, 3. Each change below invalidates some or all
+  // of the placed prefix; finishing the selection sort must still give the full order.
+  const std::vector<std::pair<const char*, std::function<void(TIntegerList&)>>> cases = {
+      {"delete inside the prefix", [](TIntegerList& l) { l.Delete(0); }},
+      {"extract inside the prefix", [](TIntegerList& l) { l.Extract(1); }},
+      {"set a larger item inside the prefix", [](TIntegerList& l) { l.SetItem(1, 9); }},
+      {"set a smaller item behind the prefix", [](TIntegerList& l) { l.SetItem(4, 0); }},
+      {"set beyond the end (zeros fill the gap)", [](TIntegerList& l) { l.SetItem(7, 8); }},
+      {"add a smaller item", [](TIntegerList& l) { l.Add(0); }},
+      {"insert inside the prefix", [](TIntegerList& l) { l.Insert(1, 7); }},
+      {"exchange into the prefix", [](TIntegerList& l) { l.Swap(0, 3); }},
+      {"reverse", [](TIntegerList& l) { l.Swap(); }},
+      {"clear and refill",
+       [](TIntegerList& l) {
+         l.Clear();
+         for (const std::int32_t v : {9, 8, 7, 6, 5})
+           l.Add(v);
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    TIntegerList list;
+    for (const std::int32_t v : {5, 3, 4, 1, 2})
+      list.Add(v);
+    list.SelectionSortN(2);
+    ASSERT_EQ(Items(list), (std::vector<std::int32_t>{1, 2, 4, 5, 3}));
+    change(list);
+    std::vector<std::int32_t> expected = Items(list);
+    std::sort(expected.begin(), expected.end());
+    list.SelectionSort();
+    EXPECT_TRUE(list.Sorted());
+    EXPECT_EQ(Items(list), expected);
+    for (const std::int32_t v : expected)
+      EXPECT_GE(list.IndexOf(v), 0) << v;
+  }
 }
 
 TEST(SortList, DuplicatesUniqueMinMaxAndEquality) {

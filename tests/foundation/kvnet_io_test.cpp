@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,139 @@ TEST(BufferedStream, FlushFailureIsReported) {
   TKVBufferedStream b(std::make_unique<TKVFileStream>(name, fmOpenRead));
   b.WriteBuffer("xy", 2);
   EXPECT_THROW(b.Flush(), EWriteError);
+}
+
+// Runs a seeded random sequence of Read, Write, Seek, SetSize, Size and Flush on a buffered stream
+// over inner and checks every result against a plain byte array. Positions cluster around the
+// 1 MiB buffer boundaries and the end of the data so that the buffer moves often.
+void CheckBufferedStreamAgainstModel(TKVStream& inner, bool setSizeMovesToEnd, unsigned seed) {
+  const std::int64_t mib = TKVBufferedStream::kBufferSize;
+  std::mt19937 rng(seed);
+  auto below = [&rng](std::int64_t n) {  // 0 .. n - 1
+    return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng);
+  };
+  std::vector<std::uint8_t> model;
+  std::int64_t position = 0;
+  auto size = [&model] { return static_cast<std::int64_t>(model.size()); };
+  auto target = [&]() -> std::int64_t {
+    switch (below(4)) {
+      case 0:
+        return std::max<std::int64_t>(0, size() + below(41) - 20);
+      case 1:
+        return std::max<std::int64_t>(0, below(4) * mib + below(41) - 20);
+      case 2:
+        return below(size() + 1);
+      default:
+        return below(4 * mib);
+    }
+  };
+  auto count = [&]() -> std::int32_t {
+    const std::int64_t kind = below(20);
+    if (kind == 0) return static_cast<std::int32_t>(below(mib + mib / 4));
+    if (kind < 6) return static_cast<std::int32_t>(below(4097));
+    return static_cast<std::int32_t>(below(65));
+  };
+
+  TKVBufferedStream b(inner);
+  std::vector<std::uint8_t> data;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(testing::Message()
+                 << "step " << step << ", position " << position << ", size " << size());
+    switch (below(6)) {
+      case 0: {  // Read
+        const std::int32_t n = count();
+        data.assign(static_cast<std::size_t>(n), 0xEE);
+        const std::int64_t expected =
+            position >= size() ? 0 : std::min<std::int64_t>(n, size() - position);
+        ASSERT_EQ(b.Read(data.data(), n), expected);
+        ASSERT_TRUE(std::equal(data.begin(), data.begin() + expected, model.begin() + position));
+        position += expected;
+        break;
+      }
+      case 1: {  // Write
+        const std::int32_t n = count();
+        data.resize(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i)
+          data[i] = static_cast<std::uint8_t>(step * 7 + i);
+        ASSERT_EQ(b.Write(data.data(), n), n);
+        if (position + n > size()) model.resize(static_cast<std::size_t>(position + n), 0);
+        std::copy(data.begin(), data.end(), model.begin() + position);
+        position += n;
+        break;
+      }
+      case 2: {  // Seek from one of the three origins
+        const std::int64_t to = below(20) == 0 ? -1 - below(10) : target();
+        const auto origin = static_cast<TSeekOrigin>(below(3));
+        const std::int64_t offset =
+            origin == soBeginning ? to : to - (origin == soCurrent ? position : size());
+        const std::int64_t got = b.Seek(offset, origin);
+        if (to < 0) {
+          ASSERT_EQ(got, -1);
+        } else {
+          ASSERT_EQ(got, to);
+          position = to;
+        }
+        break;
+      }
+      case 3: {  // SetSize, mostly keeping the data below 4 MiB
+        const std::int64_t to = size() > 3 * mib ? below(size()) : target();
+        b.SetSize(to);
+        model.resize(static_cast<std::size_t>(to), 0);
+        // The position becomes the inner stream's: the new end for a file stream.
+        if (setSizeMovesToEnd) {
+          ASSERT_EQ(b.Position(), to);
+        } else {
+          ASSERT_GE(b.Position(), 0);
+          ASSERT_LE(b.Position(), to);
+        }
+        position = b.Position();
+        break;
+      }
+      case 4:  // Flush: afterwards the inner stream holds everything
+        b.Flush();
+        ASSERT_EQ(inner.Size(), size());
+        break;
+      default:
+        break;  // Size and Position only
+    }
+    ASSERT_EQ(b.Size(), size());
+    ASSERT_EQ(b.Position(), position);
+  }
+  // The whole contents, read through the buffer and, after a flush, from the inner stream.
+  data.assign(model.size(), 0);
+  ASSERT_EQ(b.Seek(0, soBeginning), 0);
+  b.ReadBuffer(data.data(), size());
+  EXPECT_TRUE(data == model);
+  b.Flush();
+  ASSERT_EQ(inner.Seek(0, soBeginning), 0);
+  data.assign(model.size(), 0);
+  inner.ReadBuffer(data.data(), size());
+  EXPECT_TRUE(data == model);
+}
+
+TEST(BufferedStream, ReadingOrSeekingPastTheEndKeepsTheSize) {
+  TKVMemoryStream inner;
+  inner.WriteBuffer(Pattern(100, 3).data(), 100);
+  TKVBufferedStream b(inner);
+  b.Seek(5000, soBeginning);
+  char c;
+  EXPECT_EQ(b.Read(&c, 1), 0);
+  EXPECT_EQ(b.Size(), 100);
+  EXPECT_EQ(b.Seek(0, soEnd), 100);
+  b.WriteBuffer("x", 1);
+  b.Flush();
+  EXPECT_EQ(inner.Size(), 101);
+}
+
+TEST(BufferedStream, MatchesAByteArrayOverAMemoryStream) {
+  TKVMemoryStream inner;
+  CheckBufferedStreamAgainstModel(inner, false, 20240611);
+}
+
+TEST(BufferedStream, MatchesAByteArrayOverAFileStream) {
+  TTempDir dir;
+  TKVFileStream inner(dir.File("model.bin"), fmCreate);
+  CheckBufferedStreamAgainstModel(inner, true, 77);
 }
 
 TEST(StreamDecorator, ForwardsAndOwns) {

@@ -52,6 +52,18 @@ TEST(Progress, PercentagesRoundHalfToEvenWithinTheRange) {
   EXPECT_EQ(reports, (std::vector<int>{20, 22, 30, 40}));
 }
 
+TEST(Progress, PercentageMultipliesByTheSpanBeforeDividingByTheMaximum) {
+  // 545 * 100 / 1000 is exactly 54.5 and rounds to 54; 545 / 1000 * 100 gives 54.50000000000001.
+  // Likewise 575 gives exactly 57.5 (58) where the other order gives 57.49999999999999.
+  TManualClock<TProgressCancel> p;
+  std::vector<int> reports;
+  p.OnProgress = [&](TProgress&, int percent, bool&) { reports.push_back(percent); };
+  p.SetProgressMaxValue(1000);
+  for (const double v : {545.0, 575.0})
+    p.ProgressExecute(v);
+  EXPECT_EQ(reports, (std::vector<int>{54, 58}));
+}
+
 TEST(Progress, ZeroMaximumAndNaNDoNotDivideOrOverflow) {
   TManualClock<TProgress> p;
   std::vector<int> reports;

@@ -107,17 +107,52 @@ TEST_F(DBFWriter, HeaderAndFieldLayout) {
   EXPECT_EQ(descriptor(7)[16], 17);
   EXPECT_EQ(descriptor(8)[16], 6);
   EXPECT_EQ(descriptor(9)[16], 20);
-  // Values: text cut and padded; numbers right-aligned, '*' when too wide, blanks when empty;
+  // Values: text cut and padded; numbers right-aligned with fewer decimals or '*' when too wide,
+  // blanks when empty;
   // dates and times only at their exact length; no negative zero.
   const std::string blank17(17, ' ');
   EXPECT_EQ(Row(types, 0), " abcde" + std::string(10, ' ') + "3.50000000" + "  0.00" + "20240131" +
                                "T" + "123456789" + blank17 + "******" + std::string(16, ' ') +
                                "1000");
-  EXPECT_EQ(Row(types, 1), " ab   " + std::string(20, ' ') + "******" + std::string(8, ' ') + "F" +
+  EXPECT_EQ(Row(types, 1), " ab   " + std::string(20, ' ') + "1234.5" + std::string(8, ' ') + "F" +
                                std::string(9, ' ') + blank17 + "-32768" + "-9223372036854775808");
   EXPECT_EQ(Row(types, 2), std::string(" \xA3\xF3\x64\x9F ") + std::string(20, '*') + "  0.00" +
                                std::string(8, ' ') + "F" + std::string(9, ' ') + blank17 +
                                std::string(6 + 20, ' '));
+}
+
+TEST_F(DBFWriter, WideDecimalsKeepTheDecimalsThatFit) {
+  struct TCase {
+    TGISField type;
+    std::uint8_t width;
+    std::uint8_t decimals;
+    const char* value;
+    const char* stored;
+  };
+  const TCase cases[] = {
+      {gfDecimal, 12, 3, "123456789.125", "123456789.12"},
+      {gfDecimal, 12, 3, "1234567890.54", "1234567890.5"},
+      {gfDecimal, 12, 3, "12345678901.4", " 12345678901"},
+      {gfDecimal, 12, 3, "-12345678901.6", "-12345678902"},
+      {gfDecimal, 12, 3, "999999999999.6", "************"},  // rounds to 13 digits
+      {gfDecimal, 12, 3, "-123456789012", "************"},
+      {gfDecimal, 3, 2, "9.96", " 10"},  // 9.96 and 10.0 are too wide, 10 fits
+      {gfDecimal, 12, 3, "1.5", "       1.500"},
+      {gfFloat, 0, 0, "123456789012.5", "123456789012.5000000"},
+      {gfInteger, 0, 0, "123456789012", "***********"},  // integers are never cut
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    {
+      TGISWriterDBF w;
+      w.FileName = Path("wide");
+      w.StartHeader(1, otNone);
+      w.AddField("V", c.type, c.width, c.decimals);
+      w.AddObject(0, false, c.value);
+      w.Close();
+    }
+    EXPECT_EQ(Row(test::ReadFileBytes(Path("wide.dbf")), 0), std::string(" ") + c.stored);
+  }
 }
 
 TEST_F(DBFWriter, RefusesTablesDBaseCannotHold) {

@@ -357,6 +357,46 @@ TEST_F(ImportAttributesTest, RoadNamesFromAMidFileTakeColumnAndCharsetFromTheMif
             "Corresponding MIF file is missing for MID file " + Input("roads.mid"));
 }
 
+// Each .mid is split by the delimiter its .mif declares; quoted values may hold it.
+TEST_F(ImportAttributesTest, MidFilesAreSplitByTheDelimiterOfTheirMif) {
+  Make(3);
+  const auto mif = [](const std::string& delimiter) {
+    return "Version 300\r\nCharset \"WindowsLatin1\"\r\nDelimiter \"" + delimiter +
+           "\"\r\nColumns 2\r\n  Name Char(10)\r\n  Attr Integer\r\nData\r\n";
+  };
+  test::WriteFileBytes(Input("a.mif"), mif(";"));
+  test::WriteFileBytes(Input("a.mid"), Lines({"\"Elm; St\";7", "Oak;8"}));
+  test::WriteFileBytes(Input("b.mif"), mif("\t"));
+  test::WriteFileBytes(Input("b.mid"), Lines({"\t9"}));  // an empty name, then 9
+  importer.AddFiles({Input("a.mid"), Input("b.mid")});
+  importer.ExecuteAttribute(1, "", fkCSV);
+  importer.SetLimitFileIndex(2);
+  importer.ExecuteLimit(1, "", fkCSV, 0, 1);
+  importer.ExecuteRoadname(0, "Name", fkCSV);
+  importer.ExecuteExternalIDstring(0, "", fkCSV);
+
+  TNetwork net;
+  Open(net, 1);
+  net.OpenLimit(2, 1, false);
+  net.OpenRoadName(1, true);
+  const char* const names[] = {"Elm; St", "Oak", ""};
+  for (std::int32_t l = 1; l <= 3; ++l) {
+    EXPECT_EQ(net.AttributeGet(l), 6 + l) << l;
+    EXPECT_EQ(net.GetLimit(1, l), 6 + l) << l;
+    EXPECT_EQ(Trim(net.Link2RoadName(1, l)), names[l - 1]) << l;
+  }
+  EXPECT_EQ(net.ExternalID2Link("Elm; St"), 1);
+  EXPECT_EQ(net.ExternalID2Link("Oak"), 2);
+
+  // A delimiter that is not one character (or is the quote) cannot be used.
+  for (const char* bad : {"", ";;", "\""}) {
+    test::WriteFileBytes(Input("b.mif"), mif(bad));
+    const std::string message = Failure([&] { importer.ExecuteAttribute(1, "", fkCSV); });
+    EXPECT_NE(message.find(Input("b.mif")), std::string::npos) << message;
+    EXPECT_NE(message.find("delimiter"), std::string::npos) << message;
+  }
+}
+
 TEST_F(ImportAttributesTest, RoadNamesFromDbfAndEvents) {
   Make(3);
   test::WriteTestDbf(Input("n.dbf"), {{"ID", 'N', 3, 0}, {"STREET", 'C', 12, 0}},

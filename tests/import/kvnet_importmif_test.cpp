@@ -266,6 +266,34 @@ TEST_F(ReadMIFTest, BadZLevelsRaise) {
   EXPECT_EQ(Failure(), "The MID files end before the attributes of object 2");
 }
 
+// The delimiter matters only when the levels are read from the .mid, which is read with commas.
+TEST_F(ReadMIFTest, ADelimiterOtherThanACommaIsRefusedOnlyForZLevels) {
+  for (const char* delimiter : {"\";\"", "\"\t\""}) {
+    SCOPED_TRACE(delimiter);
+    test::TRecordingImport plain;
+    test::WriteFileBytes(dir.File("a.mif"), Mif("Line 0 0 1 0\r\n"));
+    test::WriteFileBytes(dir.File("a.mid"), "0,1\r\n");
+    test::WriteFileBytes(dir.File("b.mif"), Mif("Line 1 0 2 0\r\n", kLongLat, delimiter));
+    test::WriteFileBytes(dir.File("b.mid"), "1;2\r\n");
+    plain.AddFiles({dir.File("a.mif"), dir.File("b.mif")});
+    plain.Run(kReadMIF);
+    EXPECT_EQ(plain.LinkCount(), 2);
+    EXPECT_FALSE(plain.links.at(2).error);
+
+    test::TRecordingImport levels;
+    levels.AddFiles({dir.File("a.mif"), dir.File("b.mif")});
+    levels.SetZFromField(0);
+    levels.SetZToField(1);
+    try {
+      levels.Run(kReadMIF);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(dir.File("b.mif") + ", line 3: "), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 // ---- damaged files
 
 TEST_F(ReadMIFTest, DamagedFilesRaiseAnExceptionNamingFileAndLine) {
@@ -293,8 +321,6 @@ TEST_F(ReadMIFTest, DamagedFilesRaiseAnExceptionNamingFileAndLine) {
        ": the Pline of line 10 announces 2000000000 vertices, the file ends after 2"},
       {"Line of three numbers", Mif("Line 0 0 1\r\n"), ", line 10: "},
       {"Line of text", Mif("Line 0 0 1 x\r\n"), ", line 10: "},
-      {"bad delimiter", Mif("Line 0 0 1 1\r\n", kLongLat, "\";\""), ", line 3: "},
-      {"tab delimiter", Mif("Line 0 0 1 1\r\n", kLongLat, "\"\t\""), ", line 3: "},
       {"no Data line", "Version 300\r\nCoordSys Earth Projection 1, 104\r\nLine 0 0 1 1\r\n",
        " has no DATA line"},
       {"column list cut short", "Version 300\r\nColumns 3\r\n  a Integer\r\n",

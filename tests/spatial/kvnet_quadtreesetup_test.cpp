@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_io.h"
@@ -308,13 +309,28 @@ TEST(QuadTreeSetup, RefusesWhatCannotBeIndexed) {
 }
 
 TEST(QuadTreeSetup, CancelledBuildWritesNothing) {
-  const TNetworkDir dir(test::SampleLinks());
-  TQuadTreeSetup setup;
-  setup.SetDirectory(dir.Path());
-  setup.SetMaxNodesPerCell(1);
-  setup.OnProgress = [](TProgress&, int, bool& cancel) { cancel = true; };
-  setup.Build(0);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("spatialindex.bin")));
+  // Cancelled at the first report, and at the last one (100 %, the final link).
+  for (const int cancelAt : {0, 100}) {
+    SCOPED_TRACE(testing::Message() << "cancel at " << cancelAt << " %");
+    const TNetworkDir dir(test::SampleLinks());
+    TQuadTreeSetup setup;
+    setup.SetDirectory(dir.Path());
+    setup.SetMaxNodesPerCell(1);
+    std::vector<int> reports;
+    setup.OnProgress = [&](TProgress&, int percent, bool& cancel) {
+      reports.push_back(percent);
+      cancel = percent >= cancelAt;
+    };
+    setup.Build(0);
+    EXPECT_TRUE(setup.Cancelled());
+    EXPECT_EQ(reports.back(), std::max(cancelAt, reports.front()));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("spatialindex.bin")));
+    TKVMemoryStream stream;
+    setup.ResetCancelled();
+    setup.Build(0, &stream);
+    EXPECT_TRUE(setup.Cancelled());
+    EXPECT_EQ(stream.Size(), 0);
+  }
 }
 
 }  // namespace

@@ -82,6 +82,32 @@ TEST(Coord3File, CachedUncachedStreamedAndClonedReadersAgree) {
   }
 }
 
+TEST(Coord3File, LoadIntoCacheAgainChangesNothing) {
+  const TNetworkDir dir(ParseLinks("0 0, 1 1, 2 0; 2 0, 3 3, 4 4, 5 0"));
+  for (const bool openCached : {true, false}) {
+    SCOPED_TRACE(openCached ? "opened cached" : "cached after opening");
+    TCoord3File file;
+    file.SetDirectory(dir.Path());
+    file.Open(openCached);
+    file.LoadIntoCache();  // the streams are gone once the points are in memory
+    file.LoadIntoCache();
+    EXPECT_TRUE(file.Cached());
+    TFloatPointArrayEx list;
+    file.ReadSection(1, list);
+    ASSERT_EQ(list.Count, 4);
+    EXPECT_EQ(list.Pnt[1], (TFloatPoint{3, 3}));
+    EXPECT_EQ(list.Pnt[2], (TFloatPoint{4, 4}));
+  }
+  TCoord3File closed;
+  try {
+    closed.LoadIntoCache();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Coord3file is not open");
+  }
+  EXPECT_FALSE(closed.Cached());
+}
+
 TEST(Coord3File, MissingAndInconsistentFilesRaise) {
   const TNetworkDir dir(ParseLinks("0 0, 1 1, 2 0; 2 0, 3 3"));
   TCoord3File file;

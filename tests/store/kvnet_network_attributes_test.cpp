@@ -49,6 +49,10 @@ TEST(NetworkAttributes, OneWayBitsDriveTheAdjacencySigns) {
   net.AttributeSet(9, 0x0601);
   EXPECT_EQ(net.AttributeGet(9), 0x0001);
   EXPECT_EQ(SlotOf(net, 2, 9), 9);
+  // A non-valid link (no length, end nodes 0) is not a loop link: it keeps the code it is given.
+  net.OneWaySet(8, 0x0200);
+  EXPECT_EQ(net.AttributeOf(8) & kAttrOneway, 0x0200);
+  net.OneWaySet(8, 0);
   // Swapping twice restores every word; FT and TF trade places once.
   net.OneWaySet(2, 0x0600);
   std::vector<std::uint16_t> before;

@@ -221,6 +221,7 @@ TEST(Network, ArgumentChecksRaiseTheirMessages) {
   };
   const TCase cases[] = {
       {"closed", [&] { closed.CheckLink(1); }, "Network is not open"},
+      {"closed nodes connected", [&] { (void)closed.NodesConnected(1, 2); }, "Network is not open"},
       {"link 0", [&] { net.CheckLink(0); }, "Link-ID must be >=1: 0"},
       {"link 13", [&] { net.CheckLink(13); }, "Link-ID must be <=12: 13"},
       {"non-valid", [&] { net.CheckLink(8); }, "Link 8 is a non-valid link"},
