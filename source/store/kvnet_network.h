@@ -197,7 +197,8 @@ class TNetwork : public TFileBase {
   std::int32_t Degree(std::int32_t node) const;
   // The absolute link number in slot linkindex (1..Degree) of the node.
   std::int32_t Node2Link(std::int32_t node, std::int32_t linkindex) const;
-  // True when a link of node1 joins node1 and node2 (no argument checks).
+  // True when a link of node1 joins node1 and node2; node ids out of range give false. Raises
+  // ENetworkIsClosed on a closed network.
   bool NodesConnected(std::int32_t node1, std::int32_t node2) const;
   bool LoopLink(std::int32_t link) const;
   bool LoopLinks() const { return fLoopLinks; }
