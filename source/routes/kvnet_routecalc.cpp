@@ -46,27 +46,26 @@ bool TRouteCalc::AllCulDeSac(std::int32_t node) const {
   return true;
 }
 
+bool TRouteCalc::SkippedNode(std::int32_t node) const {
+  return FSkipNodeList != nullptr && FSkipNodeList->GetBit(node);
+}
+
 float TRouteCalc::Route(std::int32_t node1, std::int32_t node2) {
   FNW.CheckNode(node1);
   FNW.CheckNode(node2);
-  const std::int32_t start = FNW.SearchNode(node1);
-  const std::int32_t goal = FNW.SearchNode(node2);
-  const auto skipped = [this](std::int32_t node) {
-    return FSkipNodeList != nullptr && FSkipNodeList->GetBit(node);
-  };
   // Answers without a search still replace the last search's labels, so that RouteFind gives
   // the empty or the one-node route.
-  if (skipped(node1) || skipped(node2)) {
-    ResetLabels(node1);
+  if (SkippedNode(node1) || SkippedNode(node2)) {
+    ResetLabels(0);
     return -1;
   }
+  const std::int32_t start = FNW.SearchNode(node1);
   if (node1 == node2) {
     ResetLabels(node1);
-    Settle(start, 0, 0);
+    if (!FTurnMode) Settle(start, 0, 0);
     return 0;
   }
   PrepareSearch(node1);
-  Settle(start, 0, 0);
   // Lmax follows the search; the caller's value comes back however the search ends.
   struct TRestoreLmax {
     std::int32_t& value;
@@ -81,32 +80,61 @@ float TRouteCalc::Route(std::int32_t node1, std::int32_t node2) {
     PrepareNoDriveThroughAreas(NodeArea(node1), NodeArea(node2));
     noDriveThrough = 1;
   }
+  // Dead ends are left out where they cannot lie on the route. In turn mode they can: turning
+  // at the end of a dead end may be the only way to reverse, so there they are always used.
   TCulDeSacUse culDeSac = cdsUnused;
-  if (SkipCulDeSacOptimization || AllCulDeSac(node2)) {
+  if (FTurnMode || SkipCulDeSacOptimization || AllCulDeSac(node2)) {
     culDeSac = cdsAlways;
   } else if (AllCulDeSac(node1)) {
     culDeSac = cdsLeaveOrigin;
   }
+  const std::int32_t goal = FNW.SearchNode(node2);
+  return FTurnMode ? RouteTurn(start, goal, target, culDeSac, noDriveThrough)
+                   : RouteNode(start, goal, target, culDeSac, noDriveThrough);
+}
+
+float TRouteCalc::RouteNode(std::int32_t start, std::int32_t goal, const TFloatPoint& target,
+                            TCulDeSacUse culDeSac, int noDriveThrough) {
+  Settle(start, 0, 0);
   PQ2.Clear();
-  float result = -1;
   std::int32_t u = start;
   TEstimateItem item{};
   for (;;) {
-    if (u == start || !skipped(FNW.NetworkNode(u))) {
+    if (!SkippedNode(FNW.NetworkNode(u))) {  // the start is not in the list
       ExpandNode(PQ2, u, target, false, culDeSac, noDriveThrough);
     }
-    if (!NextUnsettled(PQ2, item)) break;
+    if (!NextUnsettled(PQ2, item)) return -1;
     const std::int32_t link = std::abs(item.link);
     if (culDeSac == cdsLeaveOrigin && !FNW.CulDeSacOf(link)) culDeSac = cdsUnused;
     if (Hierarchy) Lmax = FNW.HierarchyOf(link);
     Settle(item.node, item.cost, item.link);
     u = item.node;
-    if (u == goal) {
-      result = item.cost;
-      break;
-    }
+    if (u == goal) return item.cost;
   }
-  return result;
+}
+
+float TRouteCalc::RouteTurn(std::int32_t start, std::int32_t goal, const TFloatPoint& target,
+                            TCulDeSacUse culDeSac, int noDriveThrough) {
+  // The first directed link that reaches the goal ends the search.
+  PQT.Clear();
+  std::int32_t arrival = 0;
+  std::int32_t u = start;
+  double x = 0;
+  TTurnItem item{};
+  for (;;) {
+    if (!SkippedNode(FNW.NetworkNode(u))) {
+      ExpandTurn(arrival, u, x, false, culDeSac, noDriveThrough, true, target, 0);
+    }
+    if (!NextUnsettledTurn(item)) return -1;
+    const std::int32_t link = std::abs(item.toLink);
+    if (culDeSac == cdsLeaveOrigin && !FNW.CulDeSacOf(link)) culDeSac = cdsUnused;
+    if (Hierarchy) Lmax = FNW.HierarchyOf(link);
+    Settle(TurnSlot(item.toLink), item.cost, item.fromLink);
+    if (item.node == goal) return item.cost;
+    arrival = item.toLink;
+    u = item.node;
+    x = item.cost;
+  }
 }
 
 }  // namespace kvnet

@@ -3,6 +3,7 @@
 // straight-line estimate (Alpha x the network's lower-bound factor x distance to the target),
 // keeps away from dead ends that cannot lie on the route, can keep far-away expansion to higher
 // road classes (Hierarchy with SetHierarchyLevel) and can block nodes (SetSkipNodeList).
+// In turn mode the search runs over directed links with the turn rules of the calculator.
 // Results are costs under the current criterion, -1 when there is no route; RouteFind traces
 // the route of the last call.
 #pragma once
@@ -36,6 +37,12 @@ class TRouteCalc : public TCalc {
  private:
   // The estimate factor of the current criterion: Alpha x the network's lower-bound factor.
   float EstimateFactor();
+  bool SkippedNode(std::int32_t node) const;
+  // The goal-directed loops of Route over nodes and over directed links (search numbers).
+  float RouteNode(std::int32_t start, std::int32_t goal, const TFloatPoint& target,
+                  TCulDeSacUse culDeSac, int noDriveThrough);
+  float RouteTurn(std::int32_t start, std::int32_t goal, const TFloatPoint& target,
+                  TCulDeSacUse culDeSac, int noDriveThrough);
   bool AllCulDeSac(std::int32_t node) const;
 
   float FXAlpha = 1.0f;

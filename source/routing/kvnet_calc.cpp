@@ -19,10 +19,6 @@ TCalc::TCalc(TNetwork& nw, bool aTurnmode)
       FTimeFT(kWeekMinutes, 0),
       FTimeTF(kWeekMinutes, 0),
       FTurn(kWeekMinutes, 0) {
-  if (aTurnmode) {
-    throw EInvalidParameter(
-        "Turn-mode searches are not available yet: create the calculator in node mode");
-  }
   CheckSlots();
 }
 
@@ -65,10 +61,7 @@ void TCalc::SetTime(std::int32_t index) {
 
 void TCalc::SetTimePeriod(std::int32_t index, std::int32_t fromMinute, std::int32_t toMinute) {
   CheckArrayIndex(index, true);
-  if (fromMinute < 0 || toMinute > kWeekMinutes || fromMinute >= toMinute) {
-    throw EOutOfRange(Format("A time period must lie within 0..%d minutes: %d..%d", kWeekMinutes,
-                             fromMinute, toMinute));
-  }
+  CheckPeriod(fromMinute, toMinute);
   std::fill(FTimeFT.begin() + fromMinute, FTimeFT.begin() + toMinute, index);
   std::fill(FTimeTF.begin() + fromMinute, FTimeTF.begin() + toMinute, index);
   FMaxICost = 0;
@@ -76,13 +69,25 @@ void TCalc::SetTimePeriod(std::int32_t index, std::int32_t fromMinute, std::int3
 }
 
 void TCalc::SetTurn(std::int32_t index) {
+  SetTurnPeriod(index, 0, kWeekMinutes);
+}
+
+void TCalc::SetTurnPeriod(std::int32_t index, std::int32_t fromMinute, std::int32_t toMinute) {
   if (index < 0 || index >= FNW.TurnListCount()) {
     throw EOutOfRange(
         Format("Index (%d) must be defined in Network object (CreateArrayTurn)", index));
   }
-  std::fill(FTurn.begin(), FTurn.end(), index);
+  CheckPeriod(fromMinute, toMinute);
+  std::fill(FTurn.begin() + fromMinute, FTurn.begin() + toMinute, index);
   FMaxICost = 0;
   CheckSlots();
+}
+
+void TCalc::CheckPeriod(std::int32_t fromMinute, std::int32_t toMinute) {
+  if (fromMinute < 0 || toMinute > kWeekMinutes || fromMinute >= toMinute) {
+    throw EOutOfRange(Format("A time period must lie within 0..%d minutes: %d..%d", kWeekMinutes,
+                             fromMinute, toMinute));
+  }
 }
 
 void TCalc::CheckSlots() {

@@ -2,11 +2,15 @@
 // with one-way rules, vehicle limits, skip lists, hierarchy levels, no-drive-through areas and
 // time slots.
 //
-// A TCalc keeps the labels of its last search (cost and predecessor per node) and answers
-// NodeCost, LinkCost and RouteFind from them. Labels, queues and target bits are allocated once
-// per calculator and reused; a generation counter resets all labels in constant time, so a search
-// never pays for the parts of the network it does not reach and allocates nothing once its queue
-// has grown.
+// A calculator searches in node mode or, created with aTurnmode, in turn mode. Node mode labels
+// nodes. Turn mode labels directed links (a link travelled from-to or to-from), so that the cost
+// of passing a node may depend on the link one arrives on and the one one leaves on: turn costs
+// and prohibited sequences of up to six links from the network's turn-restriction sets, and
+// U-turn rules. A calculator keeps the labels of its last search (cost and predecessor) and
+// answers NodeCost, LinkCost and RouteFind from them. Labels, queues and target bits are allocated
+// once per calculator and reused; a generation counter resets all labels in constant time, so a
+// search never pays for the parts of the network it does not reach and allocates nothing once its
+// queue has grown.
 //
 // Thread rules: a calculator is used by one thread at a time; several calculators, each on its
 // own thread, may search one network at once. A search only reads the network, with one
@@ -27,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
 #include "foundation/kvnet_progress.h"
 #include "foundation/kvnet_types.h"
@@ -34,7 +39,6 @@
 
 namespace kvnet {
 
-class TIntegerList;
 class TNetwork;
 
 enum TRouteCriteria : std::uint8_t { rcDist = 0, rcTime = 1, rcCost = 2 };
@@ -48,8 +52,7 @@ inline constexpr std::int32_t kWeekMinutes = 7 * 24 * 60;
 
 class TCalc : public TProgressCancel {
  public:
-  // Node mode only: the turn-mode search arrives with turn restrictions (aTurnmode true raises
-  // EInvalidParameter until then).
+  // aTurnmode: search over directed links (fixed for the calculator's life).
   TCalc(TNetwork& nw, bool aTurnmode = false);
   ~TCalc() override;
   TCalc(const TCalc&) = delete;
@@ -68,7 +71,10 @@ class TCalc : public TProgressCancel {
   void SetTime(std::int32_t index);
   // One time array for a span of minutes of the week [from, to) in both directions.
   void SetTimePeriod(std::int32_t index, std::int32_t fromMinute, std::int32_t toMinute);
+  // The turn-restriction set used in every minute of the week (turn mode with turn costs).
   void SetTurn(std::int32_t index);
+  // One turn-restriction set for a span of minutes of the week [from, to).
+  void SetTurnPeriod(std::int32_t index, std::int32_t fromMinute, std::int32_t toMinute);
   void SetShortest(bool turncosts);
   void SetFastest(bool turncosts);
   void SetCheapest(bool turncosts);
@@ -104,7 +110,6 @@ class TCalc : public TProgressCancel {
   bool NoDriveThrough = false;
   bool Hierarchy = false;
   std::int32_t Lmax = 5;
-  bool UTurnAllowed = false;
   bool SkipCulDeSacOptimization = false;
   TDistanceUnit DistanceUnit = duKm;
   std::int16_t DecimalsDist = -1;
@@ -112,6 +117,9 @@ class TCalc : public TProgressCancel {
   bool TimeFormatAsString = false;
   bool IsopolyRandomnization = false;
   double MatrixBuffer = 0;
+  // Turn mode: whether a search may leave a node on the link it arrived on (a dead-end link
+  // always may; otherwise the link's U-turn bits decide).
+  bool UTurnAllowed = false;
 
   // ---- searches (node mode)
 
@@ -130,12 +138,15 @@ class TCalc : public TProgressCancel {
 
   // ---- results of the last search
 
+  // Node mode: the node's label. Turn mode: 0 for the start node, else the cheapest arrival.
   float NodeCost(std::int32_t node) const;
+  // Node mode: the larger end cost when both ends are reached, else the reached one. Turn mode:
+  // the cost at the far end of the link travelled from-to (link > 0) or to-from (link < 0).
   float LinkCost(std::int32_t link) const;
   TRoute RouteFind(std::int32_t node) const;
   float RouteCost(const TRoute& route) const;
   float RouteTime(const TRoute& route) const;
-  // The node the last search started from (0 after a location search).
+  // The node the last search started from (0 after a location search or an answer without one).
   std::int32_t StartNode() const { return FStartNode; }
 
   void SelectClosedLinks(TBitArray& ba, bool includeoneway) const;
@@ -173,6 +184,18 @@ class TCalc : public TProgressCancel {
   using TTreeQueue = TPQbase<TTreeItem, TPQNoEmpty>;
   using TEstimateQueue = TPQbase<TEstimateItem, TPQNoEmpty>;
 
+  // Turn-mode item: enter toLink (signed by the direction of travel) from fromLink (signed, 0 at
+  // the start), reaching node (a search number) at its far end with cost.
+  struct TTurnItem {
+    float sortvar;
+    float cost;
+    std::int32_t fromLink;
+    std::int32_t toLink;
+    std::int32_t node;
+    float Cost() const { return cost; }
+  };
+  using TTurnQueue = TPQbase<TTurnItem, TPQNoEmpty>;
+
   // How ExpandNode treats dead-end links.
   enum TCulDeSacUse : std::uint8_t { cdsUnused = 0, cdsLeaveOrigin = 1, cdsAlways = 2 };
 
@@ -187,11 +210,18 @@ class TCalc : public TProgressCancel {
   template <class TQueue>
   void ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target, bool ignoreRestrictions,
                   TCulDeSacUse culDeSac, int noDriveThrough);
+  // Labels are indexed by search number in node mode and by TurnSlot in turn mode.
   bool Settled(std::int32_t node) const {
     return FLabels[static_cast<std::size_t>(node)].generation == FGeneration;
   }
   void Settle(std::int32_t node, float cost, std::int32_t link) {
     FLabels[static_cast<std::size_t>(node)] = {cost, link, FGeneration};
+  }
+  // The label slot of a link travelled from-to (link > 0) or to-from (link < 0).
+  static std::int32_t TurnSlot(std::int32_t link) { return link > 0 ? 2 * link : -2 * link + 1; }
+  bool LinkSettled(std::int32_t link) const { return Settled(TurnSlot(link)); }
+  const TLabel& LinkLabel(std::int32_t link) const {
+    return FLabels[static_cast<std::size_t>(TurnSlot(link))];
   }
   // Predecessor of a settled node (0 for the start). Inside the searches nodes are search
   // numbers (TNetwork::SearchNode); labels, queue items and targets use them.
@@ -206,6 +236,25 @@ class TCalc : public TProgressCancel {
     }
     return false;
   }
+  // ---- turn mode
+  void CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
+                    float bound);
+  // Relaxes every usable link at u (a search number) after arriving on arrival (signed, 0 at
+  // the start) with cost x. With estimate, items are ordered by cost + Falpha x distance to
+  // target, except the item entering noEstimateLink.
+  void ExpandTurn(std::int32_t arrival, std::int32_t u, double x, bool ignoreRestrictions,
+                  TCulDeSacUse culDeSac, int noDriveThrough, bool estimate,
+                  const TFloatPoint& target, std::int32_t noEstimateLink);
+  // The turn cost of entering link after arrival, from the set in force at cost x: 0 when no
+  // restriction applies, negative when the move is prohibited.
+  float TurnCostFor(std::int32_t arrival, std::int32_t link, double x);
+  bool UTurnPermitted(std::int32_t arrival, bool atToNode) const;
+  // The cheapest settled arrival at a node (signed link: > 0 arriving from-to), or 0.
+  std::int32_t BestArrival(std::int32_t node) const;
+  TRoute RouteFindTurn(std::int32_t node) const;
+  // Takes the next item of a directed link not yet settled; false when the queue runs dry.
+  bool NextUnsettledTurn(TTurnItem& item);
+
   bool LinkPassesLimits(std::int32_t link) const;
   bool LinkIsOpen(std::int32_t link, std::int32_t node) const;
   // Cost of traversing link from its from-node (ft) or to-node, starting at accumulated cost x.
@@ -240,6 +289,8 @@ class TCalc : public TProgressCancel {
   void CheckCriterionArrays() const { CheckCriterionArrays(FRouteCriteria, FTurnCosts); }
   // The checks and the state change of SetShortest, SetFastest and SetCheapest.
   void SetCriterion(TRouteCriteria criteria, bool turncosts);
+  // Raises EOutOfRange unless [fromMinute, toMinute) is a non-empty span of the week.
+  static void CheckPeriod(std::int32_t fromMinute, std::int32_t toMinute);
   // The index of the array of a criterion kind, with its own message.
   void CheckArrayIndex(std::int32_t index, bool time) const;
   void SetIncludeNodes(const TBitArray* nodes) { fIncludeNodes = nodes; }
@@ -273,13 +324,15 @@ class TCalc : public TProgressCancel {
   bool FSmartInit = false;
   std::int32_t FThreads = 1;
 
-  std::vector<TLabel> FLabels;  // index = node id
+  std::vector<TLabel> FLabels;  // node mode: by search number; turn mode: by TurnSlot
   std::uint32_t FGeneration = 0;
   std::int32_t FStartNode = 0;
   std::int32_t Flinkdyn = 0;
   double Fpercentdyn = 0;
   TTreeQueue PQ1;
   TEstimateQueue PQ2;
+  TTurnQueue PQT;
+  TIntegerList FListOfTurns;  // restriction positions of the link being entered
   TBitArray FNodeOnOff;
   std::int32_t FNearLink = 0;
   std::int32_t FNearNode = 0;

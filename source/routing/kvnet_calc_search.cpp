@@ -70,7 +70,8 @@ void TCalc::PrepareSearch(std::int32_t startNode) {
 }
 
 void TCalc::ResetLabels(std::int32_t startNode) {
-  const auto size = static_cast<std::size_t>(FNW.NodeCount()) + 1;
+  const auto size = FTurnMode ? 2 * (static_cast<std::size_t>(FNW.LinkCount()) + 1)
+                              : static_cast<std::size_t>(FNW.NodeCount()) + 1;
   if (FLabels.size() != size) {
     FLabels.assign(size, TLabel{InfiniteCost, 0, 0});
     FGeneration = 0;
@@ -163,6 +164,10 @@ TFloatPoint TCalc::Point(std::int32_t u) const {
 
 void TCalc::CalcTree(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
                      float bound) {
+  if (FTurnMode) {
+    CalcTreeTurn(s, mode, n, nl, bound);
+    return;
+  }
   PrepareSearch(s);
   const std::int32_t start = FNW.SearchNode(s);
   // Targets, by search number. The loop expands before it tests the count, so a list that
@@ -284,6 +289,12 @@ void TCalc::NearestOpen(std::int32_t node, std::int32_t& nearestNode, std::int32
 
 float TCalc::NodeCost(std::int32_t node) const {
   FNW.CheckNode(node);
+  if (FTurnMode) {
+    if (FGeneration == 0) return InfiniteCost;
+    if (node == FStartNode) return 0;
+    const std::int32_t arrival = BestArrival(node);
+    return arrival != 0 ? LinkLabel(arrival).cost : InfiniteCost;
+  }
   const auto u = static_cast<std::size_t>(FNW.SearchNode(node));
   if (u >= FLabels.size()) return InfiniteCost;  // a network opened after the last search
   const TLabel& label = FLabels[u];
@@ -292,10 +303,17 @@ float TCalc::NodeCost(std::int32_t node) const {
 
 float TCalc::LinkCost(std::int32_t link) const {
   FNW.CheckOpen();
-  if (link < 1 || link > FNW.LinkCount()) {
+  const std::int32_t id = std::abs(link);
+  if (id < 1 || id > FNW.LinkCount() || (!FTurnMode && link < 0)) {
     throw EOutOfRange(Format("Link-ID must be between 1 and %d: %d", FNW.LinkCount(), link));
   }
-  if (FSkipLinkList != nullptr && FSkipLinkList->GetBit(link)) return InfiniteCost;
+  if (FSkipLinkList != nullptr && FSkipLinkList->GetBit(id)) return InfiniteCost;
+  if (FTurnMode) {
+    if (static_cast<std::size_t>(TurnSlot(link)) >= FLabels.size() || !LinkSettled(link)) {
+      return InfiniteCost;
+    }
+    return LinkLabel(link).cost;
+  }
   if (FNW.LengthOf(link) == 0) return InfiniteCost;
   const float c1 = NodeCost(FNW.FromNodeOf(link));
   const float c2 = NodeCost(FNW.ToNodeOf(link));
@@ -305,6 +323,7 @@ float TCalc::LinkCost(std::int32_t link) const {
 
 TRoute TCalc::RouteFind(std::int32_t node) const {
   FNW.CheckNode(node);
+  if (FTurnMode) return RouteFindTurn(node);
   TRoute route;
   if (NodeCost(node) >= InfiniteCost) return route;
   CheckCriterionArrays();  // the trace compares link costs under the current criterion

@@ -522,8 +522,6 @@ TEST(Calc, SettingsAndFailuresRaiseTheirMessages) {
        },
        "Call SetCostFT and SetCostTF to define Cost-Array"},
       {"node", [&] { calc.IsoCost(4); }, "Node-ID must be =<3: 4"},
-      {"turn mode", [&] { TCalc turns(net, true); },
-       "Turn-mode searches are not available yet: create the calculator in node mode"},
   };
   for (const TCase& c : cases) {
     try {

@@ -1,0 +1,235 @@
+// TCalc: the turn-mode searches over directed links, with turn costs, prohibited link sequences
+// and U-turn rules; the best arrival at a node and the route trace from the link labels.
+//
+// A directed link is a link id signed by the direction of travel (> 0 from-to, reaching the
+// to-node). Its label holds the cost at its far end and the directed link the search came from
+// (0 for a link entered at the start node).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/kvnet_exceptions.h"
+#include "routing/kvnet_calc.h"
+#include "store/kvnet_arealist.h"
+#include "store/kvnet_network.h"
+#include "store/kvnet_turn.h"
+
+namespace kvnet {
+
+namespace {
+
+constexpr std::int64_t kProgressInterval = 1 << 16;
+constexpr double kMaxSortvar = std::numeric_limits<float>::max();
+
+}  // namespace
+
+bool TCalc::UTurnPermitted(std::int32_t arrival, bool atToNode) const {
+  const std::int32_t link = std::abs(arrival);
+  if (FNW.CulDeSacOf(link)) return true;
+  if (!UTurnAllowed) return false;
+  const std::uint16_t word = FNW.AttributeOf(link);
+  return (word & (1U << (atToNode ? kBitUturnTo : kBitUturnFrom))) == 0;
+}
+
+float TCalc::TurnCostFor(std::int32_t arrival, std::int32_t link, double x) {
+  const std::int32_t set = FTurnSingleSlot != -1
+                               ? FTurnSingleSlot
+                               : FTurn[WeekMinute(static_cast<double>(FStarttime) + x)];
+  const TTurnRestrictions& turns = FNW.TurnList(set);
+  if (!turns.GetList(link, FListOfTurns)) return 0;
+  const std::int32_t from = std::abs(arrival);
+  float t = 0;
+  for (const std::int32_t position : FListOfTurns) {
+    const TTurnRestriction& tr = turns.GetTR(position);
+    const std::int32_t n = tr.links.Count();
+    if (tr.links[n - 2] != from) continue;
+    if (n == 2) return tr.value;  // a two-link rule ends the scan
+    // The links before: walk back the predecessors of the directions actually travelled.
+    std::int32_t current = arrival;
+    bool match = true;
+    for (std::int32_t k = n - 3; k >= 0 && match; --k) {
+      current = LinkLabel(current).link;
+      match = current != 0 && std::abs(current) == tr.links[k];
+    }
+    if (match) t = tr.value;  // a later match replaces it
+  }
+  return t;
+}
+
+void TCalc::ExpandTurn(std::int32_t arrival, std::int32_t u, double x, bool ignoreRestrictions,
+                       TCulDeSacUse culDeSac, int noDriveThrough, bool estimate,
+                       const TFloatPoint& target, std::int32_t noEstimateLink) {
+  std::int32_t level = 0;
+  if (Hierarchy && !ignoreRestrictions) level = HierarchyLevel(Point(u), target);
+  if (!ignoreRestrictions && fIncludeNodes != nullptr &&
+      !fIncludeNodes->GetBit(FNW.NetworkNode(u))) {
+    return;
+  }
+  const bool anyDirection = IgnoreOneway || ignoreRestrictions;
+  const bool turnCosts = FTurnCosts && !ignoreRestrictions;
+  const std::int32_t arrivalLink = std::abs(arrival);
+  // In a foreign no-through-traffic area a route may go on only inside it.
+  const bool leaveForbidden =
+      noDriveThrough == 2 && arrival != 0 && !FNoDriveThroughBits.GetBit(arrivalLink);
+  for (const TAdjacency& slot : FNW.SearchAdjacency(u)) {
+    std::int32_t link = slot.entry;
+    if (link < 0) {
+      if (!anyDirection) continue;
+      link = -link;
+    }
+    const bool ft = slot.target > 0;  // u is the from-node: the link is travelled from-to
+    const std::int32_t directed = ft ? link : -link;
+    if (LinkSettled(directed)) continue;
+    if (!ignoreRestrictions) {
+      if (noDriveThrough == 1 && !FNoDriveThroughBits.GetBit(link)) continue;
+      if (culDeSac == cdsUnused && !SkipCulDeSacOptimization && FNW.CulDeSacOf(link)) continue;
+      if (Hierarchy && FNW.HierarchyOf(link) > level) continue;
+      if (FSkipLinkList != nullptr && FSkipLinkList->GetBit(link)) continue;
+      if (link == arrivalLink && !UTurnPermitted(arrival, arrival > 0)) continue;
+      if (Fanylimit && !LinkPassesLimits(link)) continue;
+    }
+    double t = turnCosts ? TurnCostFor(arrival, link, x) : 0;
+    if (leaveForbidden && FNoDriveThroughBits.GetBit(link)) continue;
+    if (t > 0 && FRouteCriteria == rcDist) t = 0;
+    if (t < 0) continue;  // prohibited
+    const double w =
+        FWeightFT != nullptr ? (ft ? FWeightFT : FWeightTF)[link] : EdgeCost(link, ft, x);
+    const double sum = x + w + t;
+    if (!(sum < InfiniteCost)) continue;  // beyond the float range the link stays unreached
+    const auto cost = static_cast<float>(sum);
+    const std::int32_t v = ft ? slot.target : -slot.target;
+    float sortvar = cost;
+    if (estimate && link != noEstimateLink) {
+      const double withEstimate = cost + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
+      sortvar = static_cast<float>(std::min(withEstimate, kMaxSortvar));
+    }
+    PQT.Enq(TTurnItem{sortvar, cost, arrival, directed, v});
+  }
+}
+
+bool TCalc::NextUnsettledTurn(TTurnItem& item) {
+  while (!PQT.Empty()) {
+    item = PQT.DeqNonEmpty();
+    if (!LinkSettled(item.toLink)) return true;
+  }
+  return false;
+}
+
+void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
+                         float bound) {
+  PrepareSearch(s);
+  const std::int32_t start = FNW.SearchNode(s);
+  // Targets by network node; unlike node mode the start counts as a target still to reach.
+  const bool targeted = mode == smList || mode == smListN || mode == smNearest;
+  std::int64_t remaining = 0;
+  if (targeted) {
+    FNodeOnOff.SetSize(static_cast<std::int64_t>(FNW.NodeCount()) + 1);
+    FNodeOnOff.SetAllFalse();
+    for (const std::int32_t node : *nl)
+      FNodeOnOff.SetBit2(node, true);
+    remaining = FNodeOnOff.CountTrue();
+    if (mode == smListN) remaining = std::min<std::int64_t>(n, remaining);
+  }
+  int noDriveThrough = 0;
+  if (NoDriveThrough) {
+    const std::int32_t area = NodeArea(s);
+    PrepareNoDriveThroughAreas(area, area);
+    noDriveThrough = 2;
+  }
+  FNearLink = 0;
+  FNearNode = 0;
+  PQT.Clear();
+  SetProgressMaxValue(2.0 * FNW.LinkCount());
+  std::int64_t settled = 0;
+  const TFloatPoint noTarget{};
+  std::int32_t arrival = 0;
+  std::int32_t u = start;
+  double x = 0;
+  TTurnItem item{};
+  for (;;) {
+    ExpandTurn(arrival, u, x, mode == smNearestOpen, cdsAlways, noDriveThrough, false, noTarget, 0);
+    if (!NextUnsettledTurn(item)) break;
+    if (bound > 0 && item.cost > bound) break;
+    Settle(TurnSlot(item.toLink), item.cost, item.fromLink);
+    arrival = item.toLink;
+    u = item.node;
+    x = item.cost;
+    const std::int32_t node = FNW.NetworkNode(u);
+    if (mode == smNearest && FNodeOnOff.GetBit(node)) {
+      FNearNode = node;
+      break;
+    }
+    if ((mode == smList || mode == smListN) && FNodeOnOff.GetBit(node)) {
+      --remaining;
+      FNodeOnOff.SetBit2(node, false);
+    }
+    if (mode == smNearestOpen) {
+      const std::int32_t link = std::abs(arrival);
+      const std::int32_t from = arrival > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link);
+      if (LinkIsOpen(link, from)) {
+        FNearLink = link;
+        FNearNode = from;
+        break;
+      }
+      if (LinkIsOpen(link, node)) {
+        FNearLink = link;
+        FNearNode = node;
+        break;
+      }
+    }
+    if (++settled % kProgressInterval == 0) {
+      ProgressExecute(static_cast<double>(settled));
+      if (Cancelled()) break;
+    }
+    if (targeted && remaining <= 0) break;
+  }
+  ProgressExecuteZero();
+}
+
+std::int32_t TCalc::BestArrival(std::int32_t node) const {
+  if (FLabels.size() != 2 * (static_cast<std::size_t>(FNW.LinkCount()) + 1)) return 0;
+  std::int32_t best = 0;
+  float bestCost = InfiniteCost;
+  for (const TAdjacency& slot : FNW.SearchAdjacency(FNW.SearchNode(node))) {
+    const std::int32_t link = std::abs(slot.entry);
+    // At the link's from-node one arrives travelling to-from, at its to-node from-to.
+    const std::int32_t directed = slot.target > 0 ? -link : link;
+    if (!LinkSettled(directed)) continue;
+    const float cost = LinkLabel(directed).cost;
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = directed;
+    }
+  }
+  return best;
+}
+
+TRoute TCalc::RouteFindTurn(std::int32_t node) const {
+  TRoute route;
+  if (FGeneration == 0) return route;
+  if (node == FStartNode) {
+    route.nodes.push_back(node);
+    return route;
+  }
+  std::int32_t current = BestArrival(node);
+  if (current == 0) return route;
+  route.nodes.push_back(node);
+  // A chain of settled labels ends at a link entered at the start; its length is bounded by
+  // the number of directed links.
+  for (std::int64_t steps = 0; steps < static_cast<std::int64_t>(FLabels.size()); ++steps) {
+    const std::int32_t link = std::abs(current);
+    route.links.push_back(current);
+    route.nodes.push_back(current > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link));
+    const std::int32_t previous = LinkLabel(current).link;
+    if (previous == 0) {
+      std::reverse(route.nodes.begin(), route.nodes.end());
+      std::reverse(route.links.begin(), route.links.end());
+      return route;
+    }
+    if (!LinkSettled(previous)) break;  // never follow a stale label
+    current = previous;
+  }
+  return {};
+}
+
+}  // namespace kvnet

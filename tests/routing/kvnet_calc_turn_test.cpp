@@ -1,0 +1,432 @@
+// The turn-mode search against a Dijkstra over directed links written from the rules (two-link
+// rules) and a search over pairs of directed links (three-link rules), then the rules one by one
+// on small networks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <queue>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "foundation/kvnet_baselist.h"
+#include "foundation/kvnet_exceptions.h"
+#include "routes/kvnet_routecalc.h"
+#include "routing/kvnet_calc.h"
+#include "store/kvnet_network.h"
+#include "store/kvnet_turn.h"
+#include "support/kvnet_network_generator.h"
+#include "support/kvnet_test_networks.h"
+
+namespace kvnet {
+namespace {
+
+using test::ParseLinks;
+using test::TNetworkDir;
+using test::TNetworkWriterOptions;
+using test::TSupportLink;
+
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+struct TKmNetwork {
+  TNetworkDir dir;
+  TNetwork net;
+  explicit TKmNetwork(const std::vector<TSupportLink>& links)
+      : dir(links, [] {
+          TNetworkWriterOptions o;
+          o.unit = cuKm;
+          o.allowLoops = false;
+          return o;
+        }()) {
+    net.SetDirectory(dir.Path());
+    net.Open(true, true, false, 0);
+  }
+  std::int32_t Node(double x, double y) const { return test::NodeAt(net, x, y); }
+};
+
+// A random network on a 6 x 6 grid of points with many equal costs, parallel links and one-way
+// links, and a random time per link.
+std::vector<TSupportLink> RandomLinks(std::mt19937& rng) {
+  std::vector<TSupportLink> links;
+  const int count = 10 + static_cast<int>(rng() % 40);
+  for (int i = 0; i < count; ++i) {
+    TSupportLink link;
+    const TFloatPoint a{static_cast<double>(rng() % 6), static_cast<double>(rng() % 6)};
+    TFloatPoint b{static_cast<double>(rng() % 6), static_cast<double>(rng() % 6)};
+    if (b == a) b.x = a.x < 5 ? a.x + 1 : a.x - 1;
+    link.points = {a};
+    if (rng() % 5 == 0) link.points.push_back({(a.x + b.x) / 2 + 0.5, (a.y + b.y) / 2});
+    link.points.push_back(b);
+    const std::uint32_t oneway = rng() % 10;
+    link.attribute = static_cast<std::uint16_t>(oneway == 0 ? 0x0200 : oneway == 1 ? 0x0400 : 0);
+    links.push_back(link);
+  }
+  return links;
+}
+
+// Directed links: d > 0 travels link d from-to, d < 0 travels -d to-from.
+std::int32_t Tail(const TNetwork& net, std::int32_t d) {
+  return d > 0 ? net.Link2FromNode(d) : net.Link2ToNode(-d);
+}
+std::int32_t Head(const TNetwork& net, std::int32_t d) {
+  return d > 0 ? net.Link2ToNode(d) : net.Link2FromNode(-d);
+}
+bool MayTravel(const TNetwork& net, std::int32_t d) {
+  const int code = (net.AttributeGet(std::abs(d)) >> 9) & 3;
+  return code == 0 || (code == 1 && d > 0) || (code == 2 && d < 0);
+}
+std::vector<std::int32_t> DirectedLinks(const TNetwork& net) {
+  std::vector<std::int32_t> all;
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+    if (net.LinkLength(link) == 0) continue;
+    for (const std::int32_t d : {link, -link}) {
+      if (MayTravel(net, d)) all.push_back(d);
+    }
+  }
+  return all;
+}
+
+// The rules the oracles apply: two-link values and forbidden three-link sequences (positive ids).
+struct TRules {
+  std::map<std::pair<std::int32_t, std::int32_t>, float> pairs;
+  std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>> forbiddenTriples;
+  bool addCosts = true;  // false under the shortest criterion: only prohibitions act
+};
+
+// Whether the move from a onto e is allowed at all, and its turn cost.
+bool Move(const TNetwork& net, const TRules& rules, std::int32_t a, std::int32_t e, double& t) {
+  t = 0;
+  if (std::abs(a) == std::abs(e) && !net.GetCulDeSac(std::abs(a))) return false;  // U-turn
+  const auto rule = rules.pairs.find({std::abs(a), std::abs(e)});
+  if (rule == rules.pairs.end()) return true;
+  if (rule->second < 0) return false;
+  if (rules.addCosts) t = rule->second;
+  return true;
+}
+
+// Dijkstra over states of the last one (pairs rules) or two (triples) directed links; the cost
+// of a node is that of its cheapest state arriving there, 0 for the start.
+std::vector<double> BruteForce(const TNetwork& net, const TRules& rules, std::int32_t start,
+                               const std::function<double(std::int32_t)>& weight) {
+  using TState = std::pair<std::int32_t, std::int32_t>;  // (previous, current) directed links
+  const std::vector<std::int32_t> directed = DirectedLinks(net);
+  std::map<TState, double> best;
+  using TEntry = std::pair<double, TState>;
+  std::priority_queue<TEntry, std::vector<TEntry>, std::greater<>> queue;
+  for (const std::int32_t d : directed) {
+    if (Tail(net, d) == start) queue.push({weight(d), {0, d}});
+  }
+  std::vector<double> cost(static_cast<std::size_t>(net.NodeCount()) + 1, kNone);
+  cost[static_cast<std::size_t>(start)] = 0;
+  while (!queue.empty()) {
+    const auto [c, state] = queue.top();
+    queue.pop();
+    if (best.count(state) != 0) continue;
+    best[state] = c;
+    const std::int32_t d = state.second;
+    double& nodeCost = cost[static_cast<std::size_t>(Head(net, d))];
+    nodeCost = std::min(nodeCost, c);
+    for (const std::int32_t e : directed) {
+      if (Tail(net, e) != Head(net, d)) continue;
+      double t = 0;
+      if (!Move(net, rules, d, e, t)) continue;
+      if (state.first != 0 &&
+          rules.forbiddenTriples.count({std::abs(state.first), std::abs(d), std::abs(e)}) != 0) {
+        continue;
+      }
+      // With only two-link rules the previous link does not matter: keep states small.
+      const TState next{rules.forbiddenTriples.empty() ? 0 : d, e};
+      if (best.count(next) == 0) queue.push({c + weight(e) + t, next});
+    }
+  }
+  return cost;
+}
+
+// A traced route obeys the rules: consecutive links join, no forbidden move or sequence.
+void ExpectLegal(const TNetwork& net, const TRules& rules, const TRoute& route, std::int32_t start,
+                 std::int32_t end) {
+  ASSERT_EQ(route.nodes.size(), route.links.size() + 1);
+  EXPECT_EQ(route.nodes.front(), start);
+  EXPECT_EQ(route.nodes.back(), end);
+  for (std::size_t k = 0; k < route.links.size(); ++k) {
+    const std::int32_t d = route.links[k];
+    EXPECT_TRUE(MayTravel(net, d)) << d;
+    EXPECT_EQ(Tail(net, d), route.nodes[k]);
+    EXPECT_EQ(Head(net, d), route.nodes[k + 1]);
+    if (k == 0) continue;
+    double t = 0;
+    EXPECT_TRUE(Move(net, rules, route.links[k - 1], d, t)) << route.links[k - 1] << " " << d;
+    if (k >= 2) {
+      EXPECT_EQ(rules.forbiddenTriples.count(
+                    {std::abs(route.links[k - 2]), std::abs(route.links[k - 1]), std::abs(d)}),
+                0u);
+    }
+  }
+}
+
+// Random links that meet at a node, as (a, b) with b leaving the node a arrives at.
+std::vector<std::pair<std::int32_t, std::int32_t>> RandomTurns(const TNetwork& net,
+                                                               std::mt19937& rng, int count) {
+  const std::vector<std::int32_t> directed = DirectedLinks(net);
+  std::vector<std::pair<std::int32_t, std::int32_t>> turns;
+  for (int tries = 0; tries < 50 * count && static_cast<int>(turns.size()) < count; ++tries) {
+    const std::int32_t a = directed[rng() % directed.size()];
+    const std::int32_t b = directed[rng() % directed.size()];
+    if (Tail(net, b) == Head(net, a) && std::abs(a) != std::abs(b)) turns.emplace_back(a, b);
+  }
+  return turns;
+}
+
+TEST(CalcTurn, TwoLinkRulesMatchADijkstraOverDirectedLinks) {
+  std::int64_t compared = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    TKmNetwork fixture(RandomLinks(rng));
+    TNetwork& net = fixture.net;
+    net.CreateArrayTime(1);
+    for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+      if (net.LinkLength(k) > 0) net.SetTime(0, k, 0.5f * static_cast<float>(1 + rng() % 4));
+    }
+    TRules rules;
+    for (const auto& [a, b] : RandomTurns(net, rng, 1 + static_cast<int>(rng() % 12))) {
+      const float value = rng() % 3 == 0 ? -1.0f : 0.5f * static_cast<float>(1 + rng() % 6);
+      net.TurnList(0).AddSimple(std::abs(a), std::abs(b), value);
+      rules.pairs[{std::abs(a), std::abs(b)}] = value;
+    }
+    TCalc calc(net, true);
+    calc.SetTime(0);
+    const bool fastest = seed % 2 == 0;
+    rules.addCosts = fastest;
+    if (fastest) {
+      calc.SetFastest(true);
+    } else {
+      calc.SetShortest(true);
+    }
+    const auto weight = [&](std::int32_t d) {
+      return fastest ? static_cast<double>(net.GetTime(0, std::abs(d)))
+                     : static_cast<double>(net.LinkLength(std::abs(d)));
+    };
+    const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % net.NodeCount());
+    const std::vector<double> expected = BruteForce(net, rules, start, weight);
+    calc.IsoCost(start);
+    for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+      const double want = expected[static_cast<std::size_t>(node)];
+      const float got = calc.NodeCost(node);
+      if (want == kNone) {
+        EXPECT_EQ(got, InfiniteCost) << "seed " << seed << " node " << node;
+        continue;
+      }
+      ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+      const TRoute route = calc.RouteFind(node);
+      ExpectLegal(net, rules, route, start, node);
+      double sum = 0;
+      for (std::size_t k = 0; k < route.links.size(); ++k) {
+        double t = 0;
+        if (k > 0) Move(net, rules, route.links[k - 1], route.links[k], t);
+        sum += weight(route.links[k]) + t;
+      }
+      EXPECT_NEAR(sum, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+      ++compared;
+    }
+    // The goal-directed route agrees with the tree.
+    TRouteCalc route(net, true);
+    route.SetTime(0);
+    if (fastest) {
+      route.SetFastest(true);
+    } else {
+      route.SetShortest(true);
+    }
+    for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+      const double want = expected[static_cast<std::size_t>(node)];
+      const float got = route.Route(start, node);
+      if (want == kNone) {
+        EXPECT_EQ(got, -1) << "seed " << seed << " node " << node;
+      } else {
+        ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+        ExpectLegal(net, rules, route.RouteFind(node), start, node);
+      }
+    }
+  }
+  EXPECT_GT(compared, 3000);
+}
+
+TEST(CalcTurn, ThreeLinkRulesGiveLegalRoutesNoCheaperThanAllHistories) {
+  std::int64_t routes = 0;
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed * 7919);
+    TKmNetwork fixture(RandomLinks(rng));
+    TNetwork& net = fixture.net;
+    TRules rules;
+    // Forbidden sequences along random walks of three directed links.
+    const auto turns = RandomTurns(net, rng, 30);
+    for (const auto& [a, b] : turns) {
+      for (const auto& [b2, c] : turns) {
+        if (b2 != b || rules.forbiddenTriples.size() >= 6 || std::abs(c) == std::abs(a)) continue;
+        TTurnRestriction tr;
+        for (const std::int32_t link : {a, b, c})
+          tr.links.Add(std::abs(link));
+        tr.value = -1;
+        net.TurnList(0).Add(tr);
+        rules.forbiddenTriples.insert({std::abs(a), std::abs(b), std::abs(c)});
+      }
+    }
+    TCalc calc(net, true);
+    calc.SetShortest(true);
+    const auto weight = [&](std::int32_t d) {
+      return static_cast<double>(net.LinkLength(std::abs(d)));
+    };
+    const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % net.NodeCount());
+    const std::vector<double> lowest = BruteForce(net, rules, start, weight);
+    calc.IsoCost(start);
+    for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+      const float got = calc.NodeCost(node);
+      if (got == InfiniteCost) continue;
+      const double want = lowest[static_cast<std::size_t>(node)];
+      ASSERT_NE(want, kNone) << "seed " << seed << " node " << node;
+      EXPECT_GE(got, want - 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+      const TRoute route = calc.RouteFind(node);
+      ExpectLegal(net, rules, route, start, node);
+      double sum = 0;
+      for (const std::int32_t d : route.links)
+        sum += weight(d);
+      EXPECT_NEAR(sum, got, 1e-5 * std::max(1.0, sum));
+      ++routes;
+    }
+  }
+  EXPECT_GT(routes, 1000);
+}
+
+TEST(CalcTurn, ProhibitionsCostsAndSequences) {
+  // A crossing at (10,0): link 1 from the west, 2 to the east, 3 to the north, 4 a dead end to
+  // the south; a loop 3 - 5 - 6 - 2 lets the north link reach the east another way.
+  TKmNetwork cross(
+      ParseLinks("0 0, 10 0; 10 0, 20 0; 10 0, 10 10; 10 0, 10 -20; 10 10, 20 10; 20 10, 20 0"));
+  TNetwork& net = cross.net;
+  const std::int32_t west = cross.Node(0, 0);
+  const std::int32_t east = cross.Node(20, 0);
+  const std::int32_t south = cross.Node(10, -20);
+  TCalc calc(net, true);
+  calc.SetShortest(true);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(west), 0);
+  EXPECT_EQ(calc.NodeCost(east), 20);
+  // No turn from 1 into 2: around over 3, 5 and 6.
+  net.TurnList(0).AddSimple(1, 2, -1);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(east), 40);
+  EXPECT_EQ(calc.RouteFind(east).links, (std::vector<std::int32_t>{1, 3, 5, 6}));
+  EXPECT_EQ(calc.LinkCost(-2), 50);  // 2 travelled towards the crossing
+  EXPECT_EQ(calc.LinkCost(2), 60);   // only after turning at the end of the dead end
+  EXPECT_EQ(calc.RouteFind(cross.Node(10, 0)).links, (std::vector<std::int32_t>{1}));
+  // No way into the south link at all: unreached.
+  for (const std::int32_t from : {1, 2, 3})
+    net.TurnList(0).AddSimple(from, 4, -1);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(south), InfiniteCost);
+  EXPECT_TRUE(calc.RouteFind(south).nodes.empty());
+  // Turn costs count under the fastest criterion only: 2 minutes from 1 into 3.
+  net.TurnList(0).Clear();
+  net.TurnList(0).AddSimple(1, 3, 2);
+  net.CreateArrayTime(1);  // 60 km/h: minutes = km
+  calc.SetTime(0);
+  calc.SetFastest(true);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(cross.Node(10, 10)), 22);
+  calc.SetShortest(true);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(cross.Node(10, 10)), 20);
+  calc.SetFastest(false);  // turn rules off
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(cross.Node(10, 10)), 20);
+  // A three-link rule 3 -> 5 -> 6 acts only on routes that came through 3.
+  net.TurnList(0).Clear();
+  TTurnRestriction tr;
+  for (const std::int32_t link : {3, 5, 6})
+    tr.links.Add(link);
+  tr.value = -1;
+  net.TurnList(0).Add(tr);
+  calc.SetShortest(true);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(east), 20);
+  EXPECT_EQ(calc.LinkCost(-6), 30);           // 1, 2, then 6 backwards
+  EXPECT_EQ(calc.LinkCost(6), InfiniteCost);  // 5 entered from 3 may not go on into 6
+  calc.IsoCost(cross.Node(10, 10));
+  EXPECT_EQ(calc.LinkCost(6), 20);  // 5 entered at the start: 6 may follow
+}
+
+TEST(CalcTurn, UTurnsOnlyWhereAllowed) {
+  // A line is a dead end all along: turning back is allowed anywhere.
+  TKmNetwork line(ParseLinks("0 0, 10 0; 10 0, 20 0"));
+  TCalc calc(line.net, true);
+  calc.IsoCost(line.Node(10, 0));
+  EXPECT_EQ(calc.LinkCost(1), 20);  // west and back
+  // A square has no dead end: back on the first link only around the square.
+  TKmNetwork square(ParseLinks("0 0, 10 0; 10 0, 10 10; 10 10, 0 10; 0 10, 0 0"));
+  TNetwork& net = square.net;
+  const std::int32_t a = square.Node(0, 0);
+  TCalc u(net, true);
+  u.IsoCost(a);
+  EXPECT_EQ(u.LinkCost(-1), 40);
+  u.UTurnAllowed = true;
+  u.IsoCost(a);
+  EXPECT_EQ(u.LinkCost(-1), 20);
+  // The U-turn bit of the end where the turn would happen forbids it; the other end's does not.
+  net.AttributeSetBit(1, kBitUturnTo, true);
+  u.IsoCost(a);
+  EXPECT_EQ(u.LinkCost(-1), 40);
+  net.AttributeSetBit(1, kBitUturnTo, false);
+  net.AttributeSetBit(1, kBitUturnFrom, true);
+  u.IsoCost(a);
+  EXPECT_EQ(u.LinkCost(-1), 20);
+}
+
+TEST(CalcTurn, TreesMayEnterNoDriveThroughAreasButNotLeaveThem) {
+  TKmNetwork area(test::NoDriveThroughLinks());
+  TCalc calc(area.net, true);
+  const std::int32_t west = area.Node(-10, 0);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(area.Node(30, 0)), 40);
+  calc.NoDriveThrough = true;
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(area.Node(20, 0)), 30);  // inside the area, along it
+  EXPECT_EQ(calc.NodeCost(area.Node(30, 0)), 80);  // beyond it only around
+  EXPECT_EQ(calc.RouteFind(area.Node(30, 0)).links, (std::vector<std::int32_t>{1, 4, 5, 6, 7}));
+}
+
+TEST(CalcTurn, StartNodeListsAndTimeSlots) {
+  TKmNetwork square(ParseLinks("0 0, 10 0; 10 0, 10 10; 10 10, 0 10; 0 10, 0 0; 0 0, -5 0"));
+  TNetwork& net = square.net;
+  const std::int32_t a = square.Node(0, 0);
+  const std::int32_t spurEnd = square.Node(-5, 0);
+  TCalc calc(net, true);
+  // The start in the list: the search ends only once it is reached again, here by turning at
+  // the end of the spur, before the square is closed.
+  TIntegerList targets;
+  targets.Add(a);
+  calc.IsoCostList(a, targets);
+  EXPECT_EQ(calc.NodeCost(a), 0);
+  EXPECT_EQ(calc.LinkCost(-5), 10);
+  EXPECT_EQ(calc.LinkCost(4), InfiniteCost);
+  EXPECT_EQ(calc.NodeCost(spurEnd), 5);
+  // Nearest and NearestOpen.
+  TIntegerList far;
+  far.Add(square.Node(10, 10));
+  far.Add(spurEnd);
+  EXPECT_EQ(calc.Nearest(a, far), 1);
+  std::int32_t nearestNode = 0;
+  std::int32_t nearestLink = 0;
+  float cost = 0;
+  TBitArray skip(static_cast<std::int64_t>(net.LinkCount()) + 1);
+  skip.SetBit(1, true);
+  skip.SetBit(4, true);
+  skip.SetBit(5, true);
+  calc.SetSkipLinkList(&skip);
+  calc.NearestOpen(a, nearestNode, nearestLink, cost);
+  EXPECT_TRUE(nearestLink == 2 || nearestLink == 3) << nearestLink;
+  calc.SetSkipLinkList(nullptr);
+}
+
+}  // namespace
+}  // namespace kvnet
