@@ -116,16 +116,16 @@ float TRouteCalc::RouteNode(std::int32_t start, std::int32_t goal, const TFloatP
 float TRouteCalc::RouteTurn(std::int32_t start, std::int32_t goal, const TFloatPoint& target,
                             TCulDeSacUse culDeSac, int noDriveThrough) {
   // The first directed link that reaches the goal ends the search.
-  PQT.Clear();
+  PQT2.Clear();
   std::int32_t arrival = 0;
   std::int32_t u = start;
   double x = 0;
   TTurnItem item{};
   for (;;) {
     if (!SkippedNode(FNW.NetworkNode(u))) {
-      ExpandTurn(arrival, u, x, false, culDeSac, noDriveThrough, true, target, 0);
+      ExpandTurn(PQT2, arrival, u, x, false, culDeSac, noDriveThrough, target, 0);
     }
-    if (!NextUnsettledTurn(item)) return -1;
+    if (!NextUnsettledTurn(PQT2, item)) return -1;
     const std::int32_t link = std::abs(item.toLink);
     if (culDeSac == cdsLeaveOrigin && !FNW.CulDeSacOf(link)) culDeSac = cdsUnused;
     if (Hierarchy) Lmax = FNW.HierarchyOf(link);

@@ -40,6 +40,7 @@
 namespace kvnet {
 
 class TNetwork;
+class TTurnRestrictions;
 
 enum TRouteCriteria : std::uint8_t { rcDist = 0, rcTime = 1, rcCost = 2 };
 enum TDistanceUnit : std::uint8_t { duKm = 0, duMiles = 1 };
@@ -158,11 +159,12 @@ class TCalc : public TProgressCancel {
 
  protected:
   // The label of a node in the current search: its cost and the link that settled it, signed
-  // by the direction of travel (0 for the start); the predecessor is that link's other end.
+  // by the direction of travel (0 for the start); the predecessor is that link's other end. A
+  // label is set when its entry of FSettled holds the search's generation (kept apart, so that
+  // the searches' many "settled?" tests read a compact array).
   struct TLabel {
     float cost;
     std::int32_t link;
-    std::uint32_t generation;
   };
 
   // Queue items of the searches: the tree search orders by cost, the goal-directed search by
@@ -184,8 +186,16 @@ class TCalc : public TProgressCancel {
   using TTreeQueue = TPQbase<TTreeItem, TPQNoEmpty>;
   using TEstimateQueue = TPQbase<TEstimateItem, TPQNoEmpty>;
 
-  // Turn-mode item: enter toLink (signed by the direction of travel) from fromLink (signed, 0 at
-  // the start), reaching node (a search number) at its far end with cost.
+  // Turn-mode items: enter toLink (signed by the direction of travel) from fromLink (signed, 0
+  // at the start), reaching node (a search number) at its far end with the cost; the tree
+  // search orders by cost, the goal-directed search by cost plus estimate.
+  struct TTurnTreeItem {
+    float sortvar;  // = cost
+    std::int32_t fromLink;
+    std::int32_t toLink;
+    std::int32_t node;
+    float Cost() const { return sortvar; }
+  };
   struct TTurnItem {
     float sortvar;
     float cost;
@@ -194,6 +204,7 @@ class TCalc : public TProgressCancel {
     std::int32_t node;
     float Cost() const { return cost; }
   };
+  using TTurnTreeQueue = TPQbase<TTurnTreeItem, TPQNoEmpty>;
   using TTurnQueue = TPQbase<TTurnItem, TPQNoEmpty>;
 
   // How ExpandNode treats dead-end links.
@@ -212,10 +223,11 @@ class TCalc : public TProgressCancel {
                   TCulDeSacUse culDeSac, int noDriveThrough);
   // Labels are indexed by search number in node mode and by TurnSlot in turn mode.
   bool Settled(std::int32_t node) const {
-    return FLabels[static_cast<std::size_t>(node)].generation == FGeneration;
+    return FSettled[static_cast<std::size_t>(node)] == FGeneration;
   }
   void Settle(std::int32_t node, float cost, std::int32_t link) {
-    FLabels[static_cast<std::size_t>(node)] = {cost, link, FGeneration};
+    FLabels[static_cast<std::size_t>(node)] = {cost, link};
+    FSettled[static_cast<std::size_t>(node)] = FGeneration;
   }
   // The label slot of a link travelled from-to (link > 0) or to-from (link < 0).
   static std::int32_t TurnSlot(std::int32_t link) { return link > 0 ? 2 * link : -2 * link + 1; }
@@ -240,10 +252,11 @@ class TCalc : public TProgressCancel {
   void CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
                     float bound);
   // Relaxes every usable link at u (a search number) after arriving on arrival (signed, 0 at
-  // the start) with cost x. With estimate, items are ordered by cost + Falpha x distance to
-  // target, except the item entering noEstimateLink.
-  void ExpandTurn(std::int32_t arrival, std::int32_t u, double x, bool ignoreRestrictions,
-                  TCulDeSacUse culDeSac, int noDriveThrough, bool estimate,
+  // the start) with cost x into queue (TTurnTreeQueue, or TTurnQueue whose items are ordered by
+  // cost + Falpha x distance to target, except the item entering noEstimateLink).
+  template <class TQueue>
+  void ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, double x,
+                  bool ignoreRestrictions, TCulDeSacUse culDeSac, int noDriveThrough,
                   const TFloatPoint& target, std::int32_t noEstimateLink);
   // The turn cost of entering link after arrival, from the set in force at cost x: 0 when no
   // restriction applies, negative when the move is prohibited.
@@ -253,7 +266,14 @@ class TCalc : public TProgressCancel {
   std::int32_t BestArrival(std::int32_t node) const;
   TRoute RouteFindTurn(std::int32_t node) const;
   // Takes the next item of a directed link not yet settled; false when the queue runs dry.
-  bool NextUnsettledTurn(TTurnItem& item);
+  template <class TQueue, class TItem>
+  bool NextUnsettledTurn(TQueue& queue, TItem& item) const {
+    while (!queue.Empty()) {
+      item = queue.DeqNonEmpty();
+      if (!LinkSettled(item.toLink)) return true;
+    }
+    return false;
+  }
 
   bool LinkPassesLimits(std::int32_t link) const;
   bool LinkIsOpen(std::int32_t link, std::int32_t node) const;
@@ -324,15 +344,19 @@ class TCalc : public TProgressCancel {
   bool FSmartInit = false;
   std::int32_t FThreads = 1;
 
-  std::vector<TLabel> FLabels;  // node mode: by search number; turn mode: by TurnSlot
+  std::vector<TLabel> FLabels;          // node mode: by search number; turn mode: by TurnSlot
+  std::vector<std::uint32_t> FSettled;  // generation of the search that set each label
   std::uint32_t FGeneration = 0;
   std::int32_t FStartNode = 0;
   std::int32_t Flinkdyn = 0;
   double Fpercentdyn = 0;
   TTreeQueue PQ1;
   TEstimateQueue PQ2;
-  TTurnQueue PQT;
+  TTurnTreeQueue PQT;
+  TTurnQueue PQT2;
   TIntegerList FListOfTurns;  // restriction positions of the link being entered
+  // The turn set of a search whose turn table names one set for the whole week (else nullptr).
+  const TTurnRestrictions* FTurnSet = nullptr;
   TBitArray FNodeOnOff;
   std::int32_t FNearLink = 0;
   std::int32_t FNearNode = 0;

@@ -65,6 +65,8 @@ void TCalc::PrepareSearch(std::int32_t startNode) {
       FWeightTF = FNW.CostArray(FCostTF);
       break;
   }
+  FTurnSet =
+      FTurnMode && FTurnCosts && FTurnSingleSlot != -1 ? &FNW.TurnList(FTurnSingleSlot) : nullptr;
   ResetLabels(startNode);
   ResetCancelled();
 }
@@ -73,12 +75,12 @@ void TCalc::ResetLabels(std::int32_t startNode) {
   const auto size = FTurnMode ? 2 * (static_cast<std::size_t>(FNW.LinkCount()) + 1)
                               : static_cast<std::size_t>(FNW.NodeCount()) + 1;
   if (FLabels.size() != size) {
-    FLabels.assign(size, TLabel{InfiniteCost, 0, 0});
+    FLabels.assign(size, TLabel{InfiniteCost, 0});
+    FSettled.assign(size, 0);
     FGeneration = 0;
   }
   if (++FGeneration == 0) {  // after 2^32 searches: forget every old label once
-    for (TLabel& label : FLabels)
-      label.generation = 0;
+    std::fill(FSettled.begin(), FSettled.end(), 0);
     FGeneration = 1;
   }
   FStartNode = startNode;
@@ -103,7 +105,8 @@ void TCalc::ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target,
   const bool anyDirection = IgnoreOneway || ignoreRestrictions;
   const float* weightFT = FWeightFT;
   const float* weightTF = FWeightTF;
-  TLabel* labels = FLabels.data();
+  const TLabel* labels = FLabels.data();
+  const std::uint32_t* settledGeneration = FSettled.data();
   const bool slotLengths = FRouteCriteria == rcDist;
   for (const TAdjacency& slot : slots) {
     std::int32_t link = slot.entry;
@@ -125,8 +128,7 @@ void TCalc::ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target,
       if (Fanylimit && !LinkPassesLimits(link)) continue;
     }
     const std::int32_t v = ft ? signedTarget : -signedTarget;
-    const TLabel& lv = labels[v];
-    const bool settled = lv.generation == FGeneration;
+    const bool settled = settledGeneration[v] == FGeneration;
     if (settled && !mayImproveSettled) continue;
     const float w = slotLengths           ? slot.length
                     : weightFT != nullptr ? (ft ? weightFT : weightTF)[link]
@@ -134,7 +136,7 @@ void TCalc::ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target,
     const double sum = cu + w;
     if (!(sum < InfiniteCost)) continue;  // beyond the float range v stays unreached
     const auto nc = static_cast<float>(sum);
-    if (!(nc < (settled ? lv.cost : InfiniteCost))) continue;
+    if (!(nc < (settled ? labels[v].cost : InfiniteCost))) continue;
     const std::int32_t signedLink = ft ? link : -link;
     if constexpr (kEstimate) {
       const double estimate = nc + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
@@ -297,8 +299,7 @@ float TCalc::NodeCost(std::int32_t node) const {
   }
   const auto u = static_cast<std::size_t>(FNW.SearchNode(node));
   if (u >= FLabels.size()) return InfiniteCost;  // a network opened after the last search
-  const TLabel& label = FLabels[u];
-  return label.generation == FGeneration && FGeneration != 0 ? label.cost : InfiniteCost;
+  return Settled(static_cast<std::int32_t>(u)) && FGeneration != 0 ? FLabels[u].cost : InfiniteCost;
 }
 
 float TCalc::LinkCost(std::int32_t link) const {

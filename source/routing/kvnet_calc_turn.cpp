@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "foundation/kvnet_exceptions.h"
 #include "routing/kvnet_calc.h"
@@ -32,10 +33,9 @@ bool TCalc::UTurnPermitted(std::int32_t arrival, bool atToNode) const {
 }
 
 float TCalc::TurnCostFor(std::int32_t arrival, std::int32_t link, double x) {
-  const std::int32_t set = FTurnSingleSlot != -1
-                               ? FTurnSingleSlot
-                               : FTurn[WeekMinute(static_cast<double>(FStarttime) + x)];
-  const TTurnRestrictions& turns = FNW.TurnList(set);
+  const TTurnRestrictions& turns =
+      FTurnSet != nullptr ? *FTurnSet
+                          : FNW.TurnList(FTurn[WeekMinute(static_cast<double>(FStarttime) + x)]);
   if (!turns.GetList(link, FListOfTurns)) return 0;
   const std::int32_t from = std::abs(arrival);
   float t = 0;
@@ -56,9 +56,11 @@ float TCalc::TurnCostFor(std::int32_t arrival, std::int32_t link, double x) {
   return t;
 }
 
-void TCalc::ExpandTurn(std::int32_t arrival, std::int32_t u, double x, bool ignoreRestrictions,
-                       TCulDeSacUse culDeSac, int noDriveThrough, bool estimate,
+template <class TQueue>
+void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, double x,
+                       bool ignoreRestrictions, TCulDeSacUse culDeSac, int noDriveThrough,
                        const TFloatPoint& target, std::int32_t noEstimateLink) {
+  constexpr bool kEstimate = std::is_same_v<TQueue, TTurnQueue>;
   std::int32_t level = 0;
   if (Hierarchy && !ignoreRestrictions) level = HierarchyLevel(Point(u), target);
   if (!ignoreRestrictions && fIncludeNodes != nullptr &&
@@ -67,6 +69,7 @@ void TCalc::ExpandTurn(std::int32_t arrival, std::int32_t u, double x, bool igno
   }
   const bool anyDirection = IgnoreOneway || ignoreRestrictions;
   const bool turnCosts = FTurnCosts && !ignoreRestrictions;
+  const bool slotLengths = FRouteCriteria == rcDist;
   const std::int32_t arrivalLink = std::abs(arrival);
   // In a foreign no-through-traffic area a route may go on only inside it.
   const bool leaveForbidden =
@@ -92,28 +95,30 @@ void TCalc::ExpandTurn(std::int32_t arrival, std::int32_t u, double x, bool igno
     if (leaveForbidden && FNoDriveThroughBits.GetBit(link)) continue;
     if (t > 0 && FRouteCriteria == rcDist) t = 0;
     if (t < 0) continue;  // prohibited
-    const double w =
-        FWeightFT != nullptr ? (ft ? FWeightFT : FWeightTF)[link] : EdgeCost(link, ft, x);
+    const double w = slotLengths            ? slot.length
+                     : FWeightFT != nullptr ? (ft ? FWeightFT : FWeightTF)[link]
+                                            : EdgeCost(link, ft, x);
     const double sum = x + w + t;
     if (!(sum < InfiniteCost)) continue;  // beyond the float range the link stays unreached
     const auto cost = static_cast<float>(sum);
     const std::int32_t v = ft ? slot.target : -slot.target;
-    float sortvar = cost;
-    if (estimate && link != noEstimateLink) {
-      const double withEstimate = cost + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
-      sortvar = static_cast<float>(std::min(withEstimate, kMaxSortvar));
+    if constexpr (kEstimate) {
+      float sortvar = cost;
+      if (link != noEstimateLink) {
+        const double withEstimate = cost + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
+        sortvar = static_cast<float>(std::min(withEstimate, kMaxSortvar));
+      }
+      queue.Enq(TTurnItem{sortvar, cost, arrival, directed, v});
+    } else {
+      queue.Enq(TTurnTreeItem{cost, arrival, directed, v});
     }
-    PQT.Enq(TTurnItem{sortvar, cost, arrival, directed, v});
   }
 }
 
-bool TCalc::NextUnsettledTurn(TTurnItem& item) {
-  while (!PQT.Empty()) {
-    item = PQT.DeqNonEmpty();
-    if (!LinkSettled(item.toLink)) return true;
-  }
-  return false;
-}
+template void TCalc::ExpandTurn(TTurnTreeQueue&, std::int32_t, std::int32_t, double, bool,
+                                TCulDeSacUse, int, const TFloatPoint&, std::int32_t);
+template void TCalc::ExpandTurn(TTurnQueue&, std::int32_t, std::int32_t, double, bool, TCulDeSacUse,
+                                int, const TFloatPoint&, std::int32_t);
 
 void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
                          float bound) {
@@ -145,36 +150,38 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
   std::int32_t arrival = 0;
   std::int32_t u = start;
   double x = 0;
-  TTurnItem item{};
+  TTurnTreeItem item{};
   for (;;) {
-    ExpandTurn(arrival, u, x, mode == smNearestOpen, cdsAlways, noDriveThrough, false, noTarget, 0);
-    if (!NextUnsettledTurn(item)) break;
-    if (bound > 0 && item.cost > bound) break;
-    Settle(TurnSlot(item.toLink), item.cost, item.fromLink);
+    ExpandTurn(PQT, arrival, u, x, mode == smNearestOpen, cdsAlways, noDriveThrough, noTarget, 0);
+    if (!NextUnsettledTurn(PQT, item)) break;
+    if (bound > 0 && item.sortvar > bound) break;
+    Settle(TurnSlot(item.toLink), item.sortvar, item.fromLink);
     arrival = item.toLink;
     u = item.node;
-    x = item.cost;
-    const std::int32_t node = FNW.NetworkNode(u);
-    if (mode == smNearest && FNodeOnOff.GetBit(node)) {
-      FNearNode = node;
-      break;
-    }
-    if ((mode == smList || mode == smListN) && FNodeOnOff.GetBit(node)) {
-      --remaining;
-      FNodeOnOff.SetBit2(node, false);
-    }
-    if (mode == smNearestOpen) {
-      const std::int32_t link = std::abs(arrival);
-      const std::int32_t from = arrival > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link);
-      if (LinkIsOpen(link, from)) {
-        FNearLink = link;
-        FNearNode = from;
-        break;
-      }
-      if (LinkIsOpen(link, node)) {
-        FNearLink = link;
+    x = item.sortvar;
+    if (targeted || mode == smNearestOpen) {
+      const std::int32_t node = FNW.NetworkNode(u);
+      if (mode == smNearest && FNodeOnOff.GetBit(node)) {
         FNearNode = node;
         break;
+      }
+      if ((mode == smList || mode == smListN) && FNodeOnOff.GetBit(node)) {
+        --remaining;
+        FNodeOnOff.SetBit2(node, false);
+      }
+      if (mode == smNearestOpen) {
+        const std::int32_t link = std::abs(arrival);
+        const std::int32_t from = arrival > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link);
+        if (LinkIsOpen(link, from)) {
+          FNearLink = link;
+          FNearNode = from;
+          break;
+        }
+        if (LinkIsOpen(link, node)) {
+          FNearLink = link;
+          FNearNode = node;
+          break;
+        }
       }
     }
     if (++settled % kProgressInterval == 0) {
