@@ -48,8 +48,20 @@ class TRoadClassSpeed;
 class TRoadNameFile;
 class TTurnRestrictions;
 
+class TRoadClassTurnCost;
+
 class TNetwork;
 using TGetConfigEvent = std::function<void(TNetwork& sender, TConfig& config)>;
+// Turn auto-processing hands a junction to these events instead of adding costs: a node of degree
+// 4 or more with its links sorted by leaving direction (entries 1..degree, entry 0 is 0), and a
+// T-junction with its stem, the through link reached by a right turn and the one reached by a
+// left turn.
+using TTurnEvent =
+    std::function<void(TNetwork& sender, std::int32_t node, const TIntegerArray& links)>;
+using TTurnTEvent = std::function<void(TNetwork& sender, std::int32_t node, std::int32_t stem,
+                                       std::int32_t right, std::int32_t left)>;
+// The node nearest to a point, for the only-straight-on lines of a turn text file.
+using TNearestNodeFunction = std::function<std::int32_t(const TFloatPoint& p)>;
 
 // Bits of the attribute word.
 inline constexpr std::uint16_t kAttrRoadClass = 0x001F;
@@ -466,6 +478,71 @@ class TNetwork : public TFileBase {
   // file name fills GeoJSON().
   void ExternalNodeId2ZLevels(const std::string& inputFile, const std::string& outputFile,
                               TGISFormat GF);
+
+  // ---- turn restrictions
+  //
+  // A network holds sets of restrictions numbered from 0 (Open creates set 0); every operation
+  // checks the set number first. A restriction gives a sequence of 2 to 6 consecutive links the
+  // value -1 (forbidden) or a cost above 0; in calls the value 0 removes the rule of a sequence.
+  // Links must be valid links. Nothing changes when a call raises.
+
+  // Adds empty sets until at least n exist.
+  void CreateArrayTurn(std::int32_t n);
+  // Stores link1 -> link2 with the cost when the links share a node and, for -1, the one-way bits
+  // do not already forbid the move; returns whether it was stored.
+  bool TurnRestriction(std::int32_t index, std::int32_t link1, std::int32_t link2, float cost);
+  // The sequence link1, link2, then link3..link6 up to the first 0 (a link after a 0 raises).
+  // Stored when every consecutive pair shares a node and, for -1, no pair is already forbidden by
+  // one-way bits; returns whether it was stored.
+  bool TurnRestrictionComplex(std::int32_t index, std::int32_t link1, std::int32_t link2,
+                              std::int32_t link3, std::int32_t link4, std::int32_t link5,
+                              std::int32_t link6, float cost);
+  // From link1 only link2 (and a U-turn) may be taken at their common node: every other turn is
+  // forbidden and a rule on link1 -> link2 is removed. Raises EParallelLinks or ENotConnected.
+  void TurnMandatory(std::int32_t index, std::int32_t link1, std::int32_t link2);
+  // The same returning 0 (done), 1 (parallel links) or 2 (no common node) instead of raising for
+  // those two cases.
+  std::int32_t TurnMandatory_raw(std::int32_t index, std::int32_t link1, std::int32_t link2);
+  // Only straight on (onto the opposite link by leaving direction) at a node of even degree >= 4.
+  // Raises EWrongDegree.
+  void TurnStandard(std::int32_t index, std::int32_t node);
+  // The same returning 0 (done), 1 (degree below 4) or 2 (odd degree).
+  std::int32_t TurnStandard_raw(std::int32_t index, std::int32_t node);
+  // Sets the eight factors of TurnAutoProcess (finite, >= 0).
+  void TurnAutoProcessParams(double TJunction, double TJunctionCrossing, double Normal,
+                             double NormalCrossingTurn, double NormalCrossingStraight, double Fast,
+                             double Straight, double Slow);
+  // Turn costs at T-junctions and four-way junctions from leaving directions, the road classes'
+  // costs in RCTC and the eight factors, for every node not set in SkipNodes (nullptr or
+  // NodeCount + 1 bits). onTurnT and onTurn, when assigned, receive the junctions instead. A
+  // forbidden turn is never turned into a cost.
+  void TurnAutoProcess(std::int32_t index, bool LeftHandTraffic, const TRoadClassTurnCost& RCTC,
+                       const TBitArray* SkipNodes);
+  // Reads a turn text file (code page 1252) into the set and writes turn_report.txt into the
+  // network directory: a header line and one line per line with a problem. Returns the number of
+  // those lines. Only-straight-on lines take the nearest node from nearestNode when given, else
+  // from a scan of all nodes.
+  std::int32_t TurnImportTxt(std::int32_t index, const std::string& filename,
+                             const TNearestNodeFunction& nearestNode = {});
+  // The set as a turn text file with link numbers (types 1 and 6), in bucket order.
+  void TurnExportTxt(std::int32_t index, const std::string& filename) const;
+  // The set as a turn text file with external ids (types 0 and 5; text ids quoted), by last link.
+  void TurnExportTxt2(std::int32_t index, const std::string& filename) const;
+  void TurnExportBin(std::int32_t index, const std::string& filename) const;
+  // Adds the records of a binary turn file; a file that does not hold valid records raises
+  // before anything is added.
+  void TurnImportBin(std::int32_t index, const std::string& filename);
+  // One polyline per restriction (fields Length, TurnCost, Links), from the middle of the first
+  // link to the middle of the last, stopping short of the junctions.
+  void TurnExportGIS(std::int32_t index, const std::string& filename, TGISFormat GF);
+  void TurnReset(std::int32_t index);
+  void TurnClear(std::int32_t index);
+  std::int32_t TurnCount(std::int32_t index) const;
+  // Replaces the set by its reversed sequences, each forbidden.
+  void TurnSwap(std::int32_t index);
+
+  TTurnEvent onTurn;
+  TTurnTEvent onTurnT;
 
   // ---- optional parts
 

@@ -2,15 +2,30 @@
 // -1 forbids driving the sequence, a positive value is an extra cost. A set answers "which
 // restrictions end with this link" by one bit test for the common case of none and by one hash
 // bucket otherwise. Sets are plain memory: no search may use a set while it is changed.
+//
+// Files. The text file (code page 1252, CR LF) starts with kTurnFileHeader; each restriction is a
+// line "1 " (two links) or "6 " (more), every link number followed by a space, then the value.
+// The binary file is a sequence of records: value (single), n (int32), n link numbers (int32),
+// little-endian.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
+#include "foundation/kvnet_types.h"
 
 namespace kvnet {
+
+inline constexpr const char* kTurnFileHeader = "// KV Net Turn Restriction File, Version 2.33+";
+
+// Whether a value may be stored: -1 or a finite value above 0.
+bool ValidTurnValue(float value);
+// A value as the text files write it: "-1", or "%8.3f" when that reads back as the same single,
+// else the shortest text that does (so that no small cost becomes 0 on the way).
+std::string TurnValueText(float value);
 
 struct TTurnRestriction {
   TIntegerList links;  // link numbers in driving order
@@ -30,7 +45,8 @@ class TTurnRestrictions {
 
   // Stores, replaces (same sequence) or, with value 0, removes a restriction from the lookups.
   // A two-link sequence of one link twice is ignored. Raises EInvalidParameter for fewer than 2
-  // or more than 6 links and EOutOfRange for a link outside 1..Size.
+  // or more than 6 links or a value other than -1, 0 or a finite value above 0, and EOutOfRange
+  // for a link outside 1..Size.
   void Add(const TTurnRestriction& item);
   void AddSimple(std::int32_t link1, std::int32_t link2, float value);
 
@@ -41,6 +57,22 @@ class TTurnRestrictions {
 
   void Clear();
   void Clone(TTurnRestrictions& v) const;
+  // A set of the same size with every reachable sequence reversed and forbidden.
+  TTurnRestrictions Swap() const;
+
+  // The reachable restrictions as a text file, in bucket order.
+  void ExportTxt(const std::string& filename) const;
+  // The same with every link number k replaced by IA[k] (IA holds at least Size + 1 entries); a
+  // replaced number equal to the one before it is dropped, and a sequence left with fewer than 2
+  // links, or holding a link replaced by a number below 1, is not written.
+  void ExportTxt(const std::string& filename, const TIntegerArray& IA) const;
+  void ExportBin(const std::string& filename) const;
+  // Adds every record of a binary file. Raises, before anything is added, for a file that ends
+  // inside a record or holds a record of fewer than 2 or more than 6 links, a link outside
+  // 1..Size or a value that may not be stored.
+  void ImportBin(const std::string& filename);
+  // The records of a binary file, checked as ImportBin checks them.
+  static std::vector<TTurnRestriction> ReadBin(const std::string& filename, std::int32_t size);
 
   // The positions in one bucket, in bucket order (for exports).
   const std::vector<std::int32_t>& Bucket(std::int32_t bucket) const;
