@@ -186,13 +186,13 @@ class TCalc : public TProgressCancel {
   using TTreeQueue = TPQbase<TTreeItem, TPQNoEmpty>;
   using TEstimateQueue = TPQbase<TEstimateItem, TPQNoEmpty>;
 
-  // Turn-mode items: enter toLink (signed by the direction of travel) from fromLink (signed, 0
-  // at the start), reaching node (a search number) at its far end with the cost; the tree
+  // Turn-mode items: enter the directed link of adjacency position toSlot from fromLink (signed,
+  // 0 at the start), reaching node (a search number) at its far end with the cost; the tree
   // search orders by cost, the goal-directed search by cost plus estimate.
   struct TTurnTreeItem {
     float sortvar;  // = cost
     std::int32_t fromLink;
-    std::int32_t toLink;
+    std::uint32_t toSlot;
     std::int32_t node;
     float Cost() const { return sortvar; }
   };
@@ -200,7 +200,7 @@ class TCalc : public TProgressCancel {
     float sortvar;
     float cost;
     std::int32_t fromLink;
-    std::int32_t toLink;
+    std::uint32_t toSlot;
     std::int32_t node;
     float Cost() const { return cost; }
   };
@@ -221,7 +221,8 @@ class TCalc : public TProgressCancel {
   template <class TQueue>
   void ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target, bool ignoreRestrictions,
                   TCulDeSacUse culDeSac, int noDriveThrough);
-  // Labels are indexed by search number in node mode and by TurnSlot in turn mode.
+  // Labels are indexed by search number in node mode and by adjacency position in turn mode:
+  // the slot through which a directed link leaves its node (TurnSlot).
   bool Settled(std::int32_t node) const {
     return FSettled[static_cast<std::size_t>(node)] == FGeneration;
   }
@@ -229,12 +230,13 @@ class TCalc : public TProgressCancel {
     FLabels[static_cast<std::size_t>(node)] = {cost, link};
     FSettled[static_cast<std::size_t>(node)] = FGeneration;
   }
-  // The label slot of a link travelled from-to (link > 0) or to-from (link < 0).
-  static std::int32_t TurnSlot(std::int32_t link) { return link > 0 ? 2 * link : -2 * link + 1; }
-  bool LinkSettled(std::int32_t link) const { return Settled(TurnSlot(link)); }
-  const TLabel& LinkLabel(std::int32_t link) const {
-    return FLabels[static_cast<std::size_t>(TurnSlot(link))];
-  }
+  // The label position of a link travelled from-to (link > 0) or to-from (link < 0); kNoSlot
+  // for a non-valid link.
+  std::uint32_t TurnSlot(std::int32_t link) const;
+  // The directed link that leaves its node through an adjacency position.
+  std::int32_t SlotLink(std::uint32_t slot) const;
+  bool LinkSettled(std::int32_t link) const;
+  const TLabel& LinkLabel(std::int32_t link) const { return FLabels[TurnSlot(link)]; }
   // Predecessor of a settled node (0 for the start). Inside the searches nodes are search
   // numbers (TNetwork::SearchNode); labels, queue items and targets use them.
   std::int32_t Predecessor(std::int32_t u) const;
@@ -270,7 +272,7 @@ class TCalc : public TProgressCancel {
   bool NextUnsettledTurn(TQueue& queue, TItem& item) const {
     while (!queue.Empty()) {
       item = queue.DeqNonEmpty();
-      if (!LinkSettled(item.toLink)) return true;
+      if (!Settled(static_cast<std::int32_t>(item.toSlot))) return true;
     }
     return false;
   }

@@ -72,8 +72,7 @@ void TCalc::PrepareSearch(std::int32_t startNode) {
 }
 
 void TCalc::ResetLabels(std::int32_t startNode) {
-  const auto size = FTurnMode ? 2 * (static_cast<std::size_t>(FNW.LinkCount()) + 1)
-                              : static_cast<std::size_t>(FNW.NodeCount()) + 1;
+  const auto size = FTurnMode ? FNW.SlotCount() : static_cast<std::size_t>(FNW.NodeCount()) + 1;
   if (FLabels.size() != size) {
     FLabels.assign(size, TLabel{InfiniteCost, 0});
     FSettled.assign(size, 0);
@@ -309,12 +308,7 @@ float TCalc::LinkCost(std::int32_t link) const {
     throw EOutOfRange(Format("Link-ID must be between 1 and %d: %d", FNW.LinkCount(), link));
   }
   if (FSkipLinkList != nullptr && FSkipLinkList->GetBit(id)) return InfiniteCost;
-  if (FTurnMode) {
-    if (static_cast<std::size_t>(TurnSlot(link)) >= FLabels.size() || !LinkSettled(link)) {
-      return InfiniteCost;
-    }
-    return LinkLabel(link).cost;
-  }
+  if (FTurnMode) return LinkSettled(link) ? LinkLabel(link).cost : InfiniteCost;
   if (FNW.LengthOf(link) == 0) return InfiniteCost;
   const float c1 = NodeCost(FNW.FromNodeOf(link));
   const float c2 = NodeCost(FNW.ToNodeOf(link));

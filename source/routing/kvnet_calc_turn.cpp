@@ -24,6 +24,23 @@ constexpr double kMaxSortvar = std::numeric_limits<float>::max();
 
 }  // namespace
 
+std::uint32_t TCalc::TurnSlot(std::int32_t link) const {
+  return FNW.EndSlot(std::abs(link), link < 0);
+}
+
+std::int32_t TCalc::SlotLink(std::uint32_t slot) const {
+  const TAdjacency& a = FNW.SlotAt(slot);
+  const std::int32_t link = std::abs(a.entry);
+  return a.target > 0 ? link : -link;  // leaving the from-node: from-to
+}
+
+bool TCalc::LinkSettled(std::int32_t link) const {
+  // A label array of another network (opened since the last search) answers nothing.
+  const std::uint32_t slot = TurnSlot(link);
+  return FLabels.size() == FNW.SlotCount() && slot < FLabels.size() &&
+         Settled(static_cast<std::int32_t>(slot));
+}
+
 bool TCalc::UTurnPermitted(std::int32_t arrival, bool atToNode) const {
   const std::int32_t link = std::abs(arrival);
   if (FNW.CulDeSacOf(link)) return true;
@@ -74,15 +91,16 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, doub
   // In a foreign no-through-traffic area a route may go on only inside it.
   const bool leaveForbidden =
       noDriveThrough == 2 && arrival != 0 && !FNoDriveThroughBits.GetBit(arrivalLink);
+  std::uint32_t position = FNW.SearchOffset(u);
   for (const TAdjacency& slot : FNW.SearchAdjacency(u)) {
+    const std::uint32_t toSlot = position++;
     std::int32_t link = slot.entry;
     if (link < 0) {
       if (!anyDirection) continue;
       link = -link;
     }
+    if (Settled(static_cast<std::int32_t>(toSlot))) continue;
     const bool ft = slot.target > 0;  // u is the from-node: the link is travelled from-to
-    const std::int32_t directed = ft ? link : -link;
-    if (LinkSettled(directed)) continue;
     if (!ignoreRestrictions) {
       if (noDriveThrough == 1 && !FNoDriveThroughBits.GetBit(link)) continue;
       if (culDeSac == cdsUnused && !SkipCulDeSacOptimization && FNW.CulDeSacOf(link)) continue;
@@ -108,9 +126,9 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, doub
         const double withEstimate = cost + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
         sortvar = static_cast<float>(std::min(withEstimate, kMaxSortvar));
       }
-      queue.Enq(TTurnItem{sortvar, cost, arrival, directed, v});
+      queue.Enq(TTurnItem{sortvar, cost, arrival, toSlot, v});
     } else {
-      queue.Enq(TTurnTreeItem{cost, arrival, directed, v});
+      queue.Enq(TTurnTreeItem{cost, arrival, toSlot, v});
     }
   }
 }
@@ -155,8 +173,8 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
     ExpandTurn(PQT, arrival, u, x, mode == smNearestOpen, cdsAlways, noDriveThrough, noTarget, 0);
     if (!NextUnsettledTurn(PQT, item)) break;
     if (bound > 0 && item.sortvar > bound) break;
-    Settle(TurnSlot(item.toLink), item.sortvar, item.fromLink);
-    arrival = item.toLink;
+    Settle(static_cast<std::int32_t>(item.toSlot), item.sortvar, item.fromLink);
+    arrival = SlotLink(item.toSlot);
     u = item.node;
     x = item.sortvar;
     if (targeted || mode == smNearestOpen) {
@@ -194,7 +212,6 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
 }
 
 std::int32_t TCalc::BestArrival(std::int32_t node) const {
-  if (FLabels.size() != 2 * (static_cast<std::size_t>(FNW.LinkCount()) + 1)) return 0;
   std::int32_t best = 0;
   float bestCost = InfiniteCost;
   for (const TAdjacency& slot : FNW.SearchAdjacency(FNW.SearchNode(node))) {
@@ -223,7 +240,7 @@ TRoute TCalc::RouteFindTurn(std::int32_t node) const {
   route.nodes.push_back(node);
   // A chain of settled labels ends at a link entered at the start; its length is bounded by
   // the number of directed links.
-  for (std::int64_t steps = 0; steps < static_cast<std::int64_t>(FLabels.size()); ++steps) {
+  for (std::size_t steps = 0; steps < FLabels.size(); ++steps) {
     const std::int32_t link = std::abs(current);
     route.links.push_back(current);
     route.nodes.push_back(current > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link));

@@ -129,6 +129,8 @@ class TSlotView {
   const TAdjacency* FEnd;
 };
 inline constexpr int kLimitSlots = 9;
+// The adjacency position of a link end that has none (a non-valid link).
+inline constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
 
 class TNetwork : public TFileBase {
  public:
@@ -233,6 +235,18 @@ class TNetwork : public TFileBase {
   std::span<const TAdjacency> SearchAdjacency(std::int32_t searchNode) const {
     const auto i = static_cast<std::size_t>(searchNode);
     return {FAdjacency.data() + FOffsets[i], FAdjacency.data() + FOffsets[i + 1]};
+  }
+  // Positions in the adjacency (0..SlotCount-1, in search order): the slots of a search node
+  // start at SearchOffset, and EndSlot is the position of a link's slot at its from-node
+  // (atToNode false) or at its to-node, kNoSlot for a non-valid link. A slot stands for the
+  // link travelled away from its node, so positions number the directed links compactly.
+  std::uint32_t SearchOffset(std::int32_t searchNode) const {
+    return FOffsets[static_cast<std::size_t>(searchNode)];
+  }
+  std::size_t SlotCount() const { return FAdjacency.size(); }
+  const TAdjacency& SlotAt(std::uint32_t position) const { return FAdjacency[position]; }
+  std::uint32_t EndSlot(std::int32_t link, bool atToNode) const {
+    return FEndSlots[2 * static_cast<std::size_t>(link) + (atToNode ? 1 : 0)];
   }
   std::int32_t FromNodeOf(std::int32_t link) const {
     return FEnds[2 * static_cast<std::size_t>(link)];

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "foundation/kvnet_exceptions.h"
@@ -25,8 +24,6 @@
 namespace kvnet {
 
 namespace {
-
-constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 // One part of the network: a caller's stream (from its position) or a file of the directory.
 class TPartReader {

@@ -426,6 +426,20 @@ TEST(CalcTurn, StartNodeListsAndTimeSlots) {
   calc.NearestOpen(a, nearestNode, nearestLink, cost);
   EXPECT_TRUE(nearestLink == 2 || nearestLink == 3) << nearestLink;
   calc.SetSkipLinkList(nullptr);
+  // Time-dependent turn sets: set 1 forbids 1 -> 2 in the first hour of the week only.
+  net.CreateArrayTurn(2);
+  net.TurnList(1).AddSimple(1, 2, -1);
+  net.CreateArrayTime(1);  // 60 km/h: minutes = km
+  calc.SetTime(0);
+  calc.SetTurn(0);
+  calc.SetTurnPeriod(1, 0, 60);
+  calc.SetFastest(true);
+  calc.IsoCost(a);
+  EXPECT_EQ(calc.LinkCost(2), InfiniteCost);  // the turn at minute 10 falls into set 1
+  calc.SetStarttime(60);
+  calc.IsoCost(a);
+  EXPECT_EQ(calc.LinkCost(2), 20);
+  EXPECT_THROW(calc.SetShortest(true), Exception);  // one set for the whole week only
 }
 
 }  // namespace
