@@ -30,3 +30,4 @@
 #include "store/kvnet_locationlist.h"
 #include "store/kvnet_network.h"
 #include "store/kvnet_roadclassspeed.h"
+#include "store/kvnet_turn.h"
