@@ -534,13 +534,16 @@ class TNetwork : public TFileBase {
                        const TBitArray* SkipNodes);
   // Reads a turn text file (code page 1252) into the set and writes turn_report.txt into the
   // network directory: a header line and one line per line with a problem. Returns the number of
-  // those lines. Only-straight-on lines take the nearest node from nearestNode when given, else
-  // from a scan of all nodes.
+  // those lines. Only-straight-on lines take the nearest node from nearestNode when given (0 for
+  // none), else from a scan of all nodes. A file that cannot be read, a report that cannot be
+  // written or a nearestNode result outside 0..NodeCount raises, keeping what earlier lines
+  // stored.
   std::int32_t TurnImportTxt(std::int32_t index, const std::string& filename,
                              const TNearestNodeFunction& nearestNode = {});
   // The set as a turn text file with link numbers (types 1 and 6), in bucket order.
   void TurnExportTxt(std::int32_t index, const std::string& filename) const;
   // The set as a turn text file with external ids (types 0 and 5; text ids quoted), by last link.
+  // Raises, writing nothing, when an id cannot be written in code page 1252.
   void TurnExportTxt2(std::int32_t index, const std::string& filename) const;
   void TurnExportBin(std::int32_t index, const std::string& filename) const;
   // Adds the records of a binary turn file; a file that does not hold valid records raises

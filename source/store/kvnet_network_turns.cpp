@@ -614,6 +614,10 @@ std::int32_t TNetwork::TurnImportTxt(std::int32_t index, const std::string& file
           std::int32_t node = 0;
           if (nearestNode) {
             node = nearestNode(p);
+            if (node < 0 || node > FNodeCount) {
+              throw EOutOfRange(
+                  Format("Nearest node must be between 0 and %d: %d", FNodeCount, node));
+            }
           } else {
             double best = 0;
             for (std::int32_t n = 1; n <= FNodeCount; ++n) {
@@ -693,6 +697,9 @@ void TNetwork::TurnExportTxt2(std::int32_t index, const std::string& filename) c
       }
     }
     out.Close();
+    if (out.Replaced()) {
+      throw Exception(Format("External ids of %s cannot be written in code page 1252", filename));
+    }
   });
 }
 

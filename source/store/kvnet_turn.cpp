@@ -149,7 +149,9 @@ const std::vector<std::int32_t>& TTurnRestrictions::Bucket(std::int32_t bucket) 
 
 void TTurnRestrictions::Clear() {
   FTTR.clear();
-  Fhash.clear();
+  // The buckets stay allocated: a set that is cleared is usually filled again.
+  for (auto& bucket : Fhash)
+    bucket.clear();
   B.SetAllFalse();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -551,6 +552,9 @@ TEST(NetworkTurns, TextImportReportsEveryBadLineAndGoesOn) {
   EXPECT_EQ(asked, (std::vector<TFloatPoint>{{5, -5}}));
   EXPECT_EQ(ReadFileBytes(t.dir.File("turn_report.txt")),
             kReportHeader + "1,\"Degree for node should be >=4\"\r\n");
+  ExpectRaises<EOutOfRange>(
+      [&] { t.net.TurnImportTxt(0, file, [](const TFloatPoint&) { return 99; }); },
+      "Nearest node must be between 0 and " + std::to_string(t.net.NodeCount()) + ": 99");
 }
 
 TEST(NetworkTurns, TextImportWithoutIdsCommentsOnlyAndMissingFiles) {
@@ -612,6 +616,17 @@ TEST(NetworkTurns, TextAndBinaryFilesRoundTrip) {
     t.net.TurnImportBin(3, t.dir.File("turns.bin"));
     EXPECT_EQ(Rules(t.net, 3), rules);
   }
+
+  // An id that the file's code page cannot hold would not find its link again: refused, and no
+  // file is left.
+  std::vector<std::string> greek = FileIds();
+  greek[1] = "\xce\xa9";
+  TTurnNetwork g(FileLinks(), greek);
+  g.net.TurnRestriction(0, 1, 2, -1);
+  const std::string file = g.dir.File("ids.txt");
+  ExpectRaises<Exception>([&] { g.net.TurnExportTxt2(0, file); },
+                          "External ids of " + file + " cannot be written in code page 1252");
+  EXPECT_FALSE(std::filesystem::exists(file));
 
   TTurnNetwork t(FileLinks());
   ExpectRaises<Exception>([&] { t.net.TurnExportTxt2(0, t.dir.File("ids.txt")); },
