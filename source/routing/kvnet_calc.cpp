@@ -124,13 +124,14 @@ void TCalc::CheckCriterionArrays(TRouteCriteria criteria, bool turncosts) const 
   if (turncosts && !TurnsOK()) {
     throw Exception("One or more timeslots has not been defined through SetTurn(Period)");
   }
+  // Turn sets by the minute need costs in minutes (also when the table changed since).
+  if (turncosts && criteria != rcTime && FTurnSingleSlot == -1) {
+    throw Exception("Only a single timeslot is allowed for turns");
+  }
 }
 
 void TCalc::SetCriterion(TRouteCriteria criteria, bool turncosts) {
   CheckCriterionArrays(criteria, turncosts);
-  if (turncosts && criteria != rcTime && FTurnSingleSlot == -1) {
-    throw Exception("Only a single timeslot is allowed for turns");
-  }
   FRouteCriteria = criteria;
   FTurnCosts = turncosts;
   FMaxICost = 0;

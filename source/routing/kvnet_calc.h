@@ -214,6 +214,9 @@ class TCalc : public TProgressCancel {
   void PrepareSearch(std::int32_t startNode);
   // Label sizing and a new generation only: afterwards no node is reached.
   void ResetLabels(std::int32_t startNode);
+  // Whether the labels belong to a search on the network as it is open now (not to an earlier
+  // opening, whose sizes and numbers may differ).
+  bool LabelsCurrent() const;
   void CalcTree(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
                 float bound);
   // Relaxes every usable link at u into queue (TTreeQueue or TEstimateQueue; the estimate is
@@ -349,6 +352,7 @@ class TCalc : public TProgressCancel {
   std::vector<TLabel> FLabels;          // node mode: by search number; turn mode: by TurnSlot
   std::vector<std::uint32_t> FSettled;  // generation of the search that set each label
   std::uint32_t FGeneration = 0;
+  std::uint64_t FLabelsSerial = 0;  // the network's OpenSerial when the labels were reset
   std::int32_t FStartNode = 0;
   std::int32_t Flinkdyn = 0;
   double Fpercentdyn = 0;

@@ -82,9 +82,14 @@ void TCalc::ResetLabels(std::int32_t startNode) {
     std::fill(FSettled.begin(), FSettled.end(), 0);
     FGeneration = 1;
   }
+  FLabelsSerial = FNW.OpenSerial();
   FStartNode = startNode;
   Flinkdyn = 0;
   Fpercentdyn = 0;
+}
+
+bool TCalc::LabelsCurrent() const {
+  return FGeneration != 0 && FLabelsSerial == FNW.OpenSerial();
 }
 
 template <class TQueue>
@@ -290,15 +295,14 @@ void TCalc::NearestOpen(std::int32_t node, std::int32_t& nearestNode, std::int32
 
 float TCalc::NodeCost(std::int32_t node) const {
   FNW.CheckNode(node);
+  if (!LabelsCurrent()) return InfiniteCost;
   if (FTurnMode) {
-    if (FGeneration == 0) return InfiniteCost;
     if (node == FStartNode) return 0;
     const std::int32_t arrival = BestArrival(node);
     return arrival != 0 ? LinkLabel(arrival).cost : InfiniteCost;
   }
   const auto u = static_cast<std::size_t>(FNW.SearchNode(node));
-  if (u >= FLabels.size()) return InfiniteCost;  // a network opened after the last search
-  return Settled(static_cast<std::int32_t>(u)) && FGeneration != 0 ? FLabels[u].cost : InfiniteCost;
+  return Settled(static_cast<std::int32_t>(u)) ? FLabels[u].cost : InfiniteCost;
 }
 
 float TCalc::LinkCost(std::int32_t link) const {

@@ -35,10 +35,10 @@ std::int32_t TCalc::SlotLink(std::uint32_t slot) const {
 }
 
 bool TCalc::LinkSettled(std::int32_t link) const {
-  // A label array of another network (opened since the last search) answers nothing.
+  // Labels of an earlier opening of the network answer nothing.
+  if (!LabelsCurrent()) return false;
   const std::uint32_t slot = TurnSlot(link);
-  return FLabels.size() == FNW.SlotCount() && slot < FLabels.size() &&
-         Settled(static_cast<std::int32_t>(slot));
+  return slot < FLabels.size() && Settled(static_cast<std::int32_t>(slot));
 }
 
 bool TCalc::UTurnPermitted(std::int32_t arrival, bool atToNode) const {
@@ -179,7 +179,7 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
     x = item.sortvar;
     if (targeted || mode == smNearestOpen) {
       const std::int32_t node = FNW.NetworkNode(u);
-      if (mode == smNearest && FNodeOnOff.GetBit(node)) {
+      if (mode == smNearest && node != s && FNodeOnOff.GetBit(node)) {
         FNearNode = node;
         break;
       }
@@ -230,7 +230,7 @@ std::int32_t TCalc::BestArrival(std::int32_t node) const {
 
 TRoute TCalc::RouteFindTurn(std::int32_t node) const {
   TRoute route;
-  if (FGeneration == 0) return route;
+  if (!LabelsCurrent()) return route;
   if (node == FStartNode) {
     route.nodes.push_back(node);
     return route;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "foundation/kvnet_codepage.h"
 #include "foundation/kvnet_exceptions.h"
@@ -28,20 +29,21 @@ TNetwork::~TNetwork() = default;
 
 void TNetwork::Close() {
   // Releases everything Open built, also after a failed Open. Attribute words and limit slots
-  // stay until the next Open.
-  FLength = {};
-  FEnds = {};
-  FEndSlots = {};
-  FX = {};
-  FY = {};
-  FOffsets = {};
-  FAdjacency = {};
-  FPerm = {};
-  FInv = {};
-  a = {};
+  // stay until the next Open. Arrays are swapped with empty ones so that their memory goes too.
+  const auto release = [](auto& array) { std::decay_t<decltype(array)>().swap(array); };
+  release(FLength);
+  release(FEnds);
+  release(FEndSlots);
+  release(FX);
+  release(FY);
+  release(FOffsets);
+  release(FAdjacency);
+  release(FPerm);
+  release(FInv);
+  release(a);
   FCDS = TBitArray();
-  FTime = {};
-  FCost = {};
+  release(FTime);
+  release(FCost);
   FTurnList.clear();
   FAreaList = std::make_unique<TAreaList>();
   FDuplicates.clear();

@@ -574,6 +574,10 @@ class TNetwork : public TFileBase {
   // Bytes of memory held by the network's arrays and shape points (not the shared indexes).
   std::int64_t MemoryUsage() const;
 
+  // A number that changes with every Open of this object: results kept from a search (the
+  // calculators' labels) belong to the opening whose number they recorded.
+  std::uint64_t OpenSerial() const { return FOpenSerial; }
+
   // ---- validation (raise on failure)
 
   void CheckOpen() const;
@@ -621,6 +625,7 @@ class TNetwork : public TFileBase {
   TGISArray FGISarray;
   std::string FGeoJSON;
   bool fLoopLinks = false;
+  std::uint64_t FOpenSerial = 0;
   double FDistfactor = 0;
   float FLengthAlpha = 0;
   float FTimeAlpha = 0;

@@ -139,6 +139,7 @@ void TNetwork::Open(bool attributes, bool coord3Cache, bool spatialindex, std::i
     }
     ProgressExecuteZero();
     fIsOpen = true;
+    ++FOpenSerial;
     if (attributes) OpenAttributes();
   } catch (...) {
     Close();

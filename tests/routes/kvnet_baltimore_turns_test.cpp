@@ -1,6 +1,6 @@
-// Turn mode on the Baltimore network with the turn file that comes with it: routes between random
-// node pairs obey every forbidden pair and mandatory turn of the file, and without rules turn
-// mode gives the costs of node mode.
+// Turn mode on the Baltimore network with the turn file that comes with it and forbidden turns
+// taken from node-mode routes: routes between random node pairs obey every forbidden pair and
+// mandatory turn, and without rules turn mode gives the costs of node mode.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,6 +71,21 @@ TEST(BaltimoreTurns, RoutesObeyTheTurnFile) {
   TRouteCalc nodes(net);
   TRandom r;
   r.SetSeed(13579);
+  // The file has few rules: forbid besides the middle turn of 200 node-mode routes, so that
+  // many routes below must find another way.
+  for (int pair = 0; pair < 200; ++pair) {
+    const std::int32_t from = net.RandomNode(r);
+    const std::int32_t to = net.RandomNode(r);
+    if (nodes.Route(from, to) <= 0) continue;
+    const TRoute route = nodes.RouteFind(to);
+    const std::size_t k = route.links.size() / 2;
+    if (k == 0) continue;
+    const std::int32_t a = std::abs(route.links[k - 1]);
+    const std::int32_t c = std::abs(route.links[k]);
+    if (a != c && net.TurnRestriction(0, a, c, -1)) b.forbidden.insert({a, c});
+  }
+  ASSERT_GT(b.forbidden.size(), 100U);
+  std::int32_t detours = 0;
   std::int32_t routes = 0;
   std::int32_t throughRules = 0;  // routes that pass a junction where the file has a rule
   for (int pair = 0; pair < 500; ++pair) {
@@ -81,6 +96,7 @@ TEST(BaltimoreTurns, RoutesObeyTheTurnFile) {
     if (cost < 0) continue;
     ++routes;
     EXPECT_GE(cost, nodeCost * (1 - 1e-6f)) << from << " -> " << to;
+    detours += cost > nodeCost * (1 + 1e-6f) ? 1 : 0;
     const TRoute route = turns.RouteFind(to);
     ASSERT_EQ(route.nodes.front(), from);
     ASSERT_EQ(route.nodes.back(), to);
@@ -102,7 +118,10 @@ TEST(BaltimoreTurns, RoutesObeyTheTurnFile) {
     throughRules += passes ? 1 : 0;
   }
   EXPECT_GT(routes, 400);
+  EXPECT_GT(detours, 20);       // the rules change routes
+  EXPECT_GT(throughRules, 20);  // and routes still pass where rules are
   RecordProperty("routes through a junction with a rule", throughRules);
+  RecordProperty("routes longer than in node mode", detours);
 }
 
 TEST(BaltimoreTurns, WithoutRulesTurnModeCostsWhatNodeModeCosts) {

@@ -567,6 +567,9 @@ TEST(Calc, CriterionArraysAreLookedUpAgainAfterTheNetworkIsReopened) {
   net.Close();
   net.Open(true, true, false, 0);
   net.CreateArrayCost(1);
+  // The labels belong to the earlier opening: nothing to trace.
+  EXPECT_TRUE(fastest.RouteFind(end).nodes.empty());
+  EXPECT_EQ(fastest.NodeCost(end), InfiniteCost);
   const char* noTime = "One or more timeslots points to a non-valid Time-Array";
   const char* noCost = "Call SetCostFT and SetCostTF to define Cost-Array";
   struct TCase {
@@ -576,7 +579,6 @@ TEST(Calc, CriterionArraysAreLookedUpAgainAfterTheNetworkIsReopened) {
   };
   const TCase cases[] = {
       {"tree by time", [&] { fastest.IsoCost(start); }, noTime},
-      {"trace by time", [&] { fastest.RouteFind(end); }, noTime},
       {"route time", [&] { fastest.RouteTime(route); }, noTime},
       {"tree by cost", [&] { cheapest.IsoCost(start); }, noCost},
       {"route cost", [&] { cheapest.RouteCost(route); }, noCost},

@@ -396,7 +396,8 @@ TEST(CalcTurn, TreesMayEnterNoDriveThroughAreasButNotLeaveThem) {
 }
 
 TEST(CalcTurn, StartNodeListsAndTimeSlots) {
-  TKmNetwork square(ParseLinks("0 0, 10 0; 10 0, 10 10; 10 10, 0 10; 0 10, 0 0; 0 0, -5 0"));
+  // A square A (0,0), B (10,0), C (10,10), D (0,12) with a spur from A to E (-5,0).
+  TKmNetwork square(ParseLinks("0 0, 10 0; 10 0, 10 10; 10 10, 0 12; 0 12, 0 0; 0 0, -5 0"));
   TNetwork& net = square.net;
   const std::int32_t a = square.Node(0, 0);
   const std::int32_t spurEnd = square.Node(-5, 0);
@@ -410,36 +411,92 @@ TEST(CalcTurn, StartNodeListsAndTimeSlots) {
   EXPECT_EQ(calc.LinkCost(-5), 10);
   EXPECT_EQ(calc.LinkCost(4), InfiniteCost);
   EXPECT_EQ(calc.NodeCost(spurEnd), 5);
-  // Nearest and NearestOpen.
+  // Nearest: the first target reached; the start reached again does not count.
   TIntegerList far;
   far.Add(square.Node(10, 10));
   far.Add(spurEnd);
   EXPECT_EQ(calc.Nearest(a, far), 1);
+  EXPECT_EQ(calc.Nearest(a, targets), -1);
+  // NearestOpen with the links at A closed: link 2 leaves B after 10 km.
   std::int32_t nearestNode = 0;
   std::int32_t nearestLink = 0;
   float cost = 0;
   TBitArray skip(static_cast<std::int64_t>(net.LinkCount()) + 1);
-  skip.SetBit(1, true);
-  skip.SetBit(4, true);
-  skip.SetBit(5, true);
+  for (const std::int32_t closed : {1, 4, 5})
+    skip.SetBit(closed, true);
   calc.SetSkipLinkList(&skip);
   calc.NearestOpen(a, nearestNode, nearestLink, cost);
-  EXPECT_TRUE(nearestLink == 2 || nearestLink == 3) << nearestLink;
+  EXPECT_EQ(nearestLink, 2);
+  EXPECT_EQ(nearestNode, square.Node(10, 0));
+  EXPECT_EQ(cost, 10);
   calc.SetSkipLinkList(nullptr);
-  // Time-dependent turn sets: set 1 forbids 1 -> 2 in the first hour of the week only.
+
+  // Time-dependent turn sets: set 1 forbids 1 -> 2 while it is in force. The turn at B takes
+  // place at minute 10 after the start (60 km/h: minutes = km).
   net.CreateArrayTurn(2);
   net.TurnList(1).AddSimple(1, 2, -1);
-  net.CreateArrayTime(1);  // 60 km/h: minutes = km
+  net.CreateArrayTime(1);
   calc.SetTime(0);
+  struct TCase {
+    std::int32_t from;  // set 1 in force in minutes [from, to)
+    std::int32_t to;
+    float start;
+    float cost;
+  };
+  const TCase cases[] = {
+      {0, 60, 0, InfiniteCost},    // in force at the turn
+      {0, 5, 0, 20},               // in force at the start only
+      {0, 60, 60, 20},             // over before the start
+      {15, 60, 10, InfiniteCost},  // not in force at the start, in force at the turn
+  };
+  for (const TCase& c : cases) {
+    calc.SetTurn(0);
+    calc.SetTurnPeriod(1, c.from, c.to);
+    calc.SetStarttime(c.start);
+    calc.SetFastest(true);
+    calc.IsoCost(a);
+    EXPECT_EQ(calc.LinkCost(2), c.cost) << c.from << ".." << c.to << " from " << c.start;
+  }
+  // Distances and costs are no minutes: such a table is refused, also when it is made after the
+  // criterion was chosen.
+  EXPECT_THROW(calc.SetShortest(true), Exception);
   calc.SetTurn(0);
-  calc.SetTurnPeriod(1, 0, 60);
-  calc.SetFastest(true);
-  calc.IsoCost(a);
-  EXPECT_EQ(calc.LinkCost(2), InfiniteCost);  // the turn at minute 10 falls into set 1
-  calc.SetStarttime(60);
-  calc.IsoCost(a);
-  EXPECT_EQ(calc.LinkCost(2), 20);
-  EXPECT_THROW(calc.SetShortest(true), Exception);  // one set for the whole week only
+  calc.SetShortest(true);
+  calc.SetTurnPeriod(1, 0, 15);
+  try {
+    calc.IsoCost(a);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Only a single timeslot is allowed for turns");
+  }
+}
+
+TEST(CalcTurn, ResultsOfAnEarlierOpeningAreGone) {
+  // Two networks with the same number of adjacency slots; the first has two non-valid links
+  // before its valid ones, so its link numbers run beyond the second's.
+  const auto first = ParseLinks("5 5; 6 6; 0 0, 1 0; 1 0, 2 0");
+  const auto second = ParseLinks("0 0, 1 0; 1 0, 2 0");
+  for (const bool turnMode : {true, false}) {
+    TKmNetwork a(first);
+    TKmNetwork b(second);
+    TNetwork net;
+    net.SetDirectory(a.dir.Path());
+    net.Open(true, true, false, 0);
+    TCalc calc(net, turnMode);
+    const std::int32_t start = test::NodeAt(net, 0, 0);
+    const std::int32_t end = test::NodeAt(net, 2, 0);
+    calc.IsoCost(start);
+    ASSERT_EQ(calc.NodeCost(end), 2);
+    net.Close();
+    net.SetDirectory(b.dir.Path());
+    net.Open(true, true, false, 0);
+    for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+      EXPECT_EQ(calc.NodeCost(node), InfiniteCost) << turnMode;
+      EXPECT_TRUE(calc.RouteFind(node).nodes.empty()) << turnMode;
+    }
+    for (std::int32_t link = 1; link <= net.LinkCount(); ++link)
+      EXPECT_EQ(calc.LinkCost(link), InfiniteCost) << turnMode;
+  }
 }
 
 }  // namespace
