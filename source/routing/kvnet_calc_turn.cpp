@@ -109,7 +109,10 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, doub
       if (link == arrivalLink && !UTurnPermitted(arrival, arrival > 0)) continue;
       if (Fanylimit && !LinkPassesLimits(link)) continue;
     }
-    double t = turnCosts ? TurnCostFor(arrival, link, x) : 0;
+    // With one set for the week its bit test is made here; the scan only where a rule ends.
+    double t = turnCosts && (FTurnSet == nullptr || FTurnSet->EndsWith(link))
+                   ? TurnCostFor(arrival, link, x)
+                   : 0;
     if (leaveForbidden && FNoDriveThroughBits.GetBit(link)) continue;
     if (t > 0 && FRouteCriteria == rcDist) t = 0;
     if (t < 0) continue;  // prohibited

@@ -127,7 +127,7 @@ void TTurnRestrictions::AddSimple(std::int32_t link1, std::int32_t link2, float 
 }
 
 bool TTurnRestrictions::GetList(std::int32_t link, TIntegerList& list) const {
-  if (link < 1 || link > Fsize || !B.GetBit(link)) return false;
+  if (!EndsWith(link)) return false;
   list.Clear();
   for (const std::int32_t pos : Fhash[static_cast<std::size_t>(link % kBuckets)]) {
     if (FTTR[static_cast<std::size_t>(pos)].links.Last() == link) list.Add(pos);

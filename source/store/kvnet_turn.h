@@ -52,6 +52,8 @@ class TTurnRestrictions {
 
   // False when no restriction ends with link; else list holds the positions of those that do.
   bool GetList(std::int32_t link, TIntegerList& list) const;
+  // Whether some restriction ends with link: the one bit test searches make per link entered.
+  bool EndsWith(std::int32_t link) const { return link >= 1 && link <= Fsize && B.GetBit(link); }
   // The restriction at a position (0..Count-1).
   const TTurnRestriction& GetTR(std::int32_t id) const;
 
