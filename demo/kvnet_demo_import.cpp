@@ -1,0 +1,124 @@
+// Page "Import / Open": the two imports of the sample region and the opening of the network
+// with its costs, times, limits, road names and turn rules.
+#include <filesystem>
+#include <string>
+
+#include "foundation/kvnet_exceptions.h"
+#include "foundation/kvnet_random.h"
+#include "import/kvnet_import.h"
+#include "import/kvnet_importattributes.h"
+#include "kvnet_demo_sample.h"
+#include "kvnet_demo_session.h"
+#include "store/kvnet_network.h"
+#include "store/kvnet_roadclassspeed.h"
+
+namespace kvnet::demo {
+namespace {
+
+// Import 1 reads link.shp and link.dbf; Import 2 the same records from two halves.
+void Import(TDemoSession& session, const std::vector<std::string>& layers) {
+  const TDemoFolders& folders = session.Folders();
+  for (const std::string& layer : layers) {
+    if (!std::filesystem::exists(session.SourceFile(layer + ".shp"))) {
+      throw Exception("The sample region is missing: " + session.SourceFile(layer + ".shp") +
+                      " (the command 'sample' writes it)");
+    }
+  }
+  std::filesystem::create_directories(folders.Network);
+  const std::int64_t key = session.Encrypted() ? kDemoEncryptionKey : 0;
+  {
+    TImport import;
+    import.SetDirectory(folders.Network);
+    for (const std::string& layer : layers)
+      import.Add(session.SourceFile(layer + ".shp"));
+    import.OnProgress = session.Progress();
+    import.SetEncryptionKey(key);
+    import.Execute();
+    import.CreateReport();
+  }
+  TImportAttributes attributes;
+  attributes.SetDirectory(folders.Network);
+  for (const std::string& layer : layers)
+    attributes.Add(session.SourceFile(layer + ".dbf"));
+  attributes.OnProgress = session.Progress();
+  attributes.SetEncryptionKey(key);
+  attributes.ExecuteAttribute(0, "attribute4", fkDBF);
+  attributes.ExecuteLimit(0, "max_weight", fkDBF, 0.0, 1.0);
+  attributes.SetLimitFileIndex(2);
+  attributes.ExecuteLimit(0, "bridges", fkDBF, 0.0, 1.0);
+  attributes.ExecuteRoadname(0, "streetname", fkDBF);
+  attributes.ExecuteExternalIDstring(0, "ext_id", fkDBF);
+  session.Memo() << "Import done\n"
+                 << "Check file network_report.txt for details on the process\n";
+}
+
+void Import1(TDemoSession& session) {
+  Import(session, {"link"});
+}
+
+void Import2(TDemoSession& session) {
+  Import(session, {"link_1", "link_2"});
+}
+
+void Open(TDemoSession& session) {
+  session.Publish(OpenNetwork(session));
+}
+
+constexpr TDemoCommand kCommands[] = {
+    {"import1", "Import 1 SHP files", Import1},
+    {"import2", "Import 2 SHP files", Import2},
+    {"open", "Open", Open},
+};
+
+}  // namespace
+
+// The steps of Open on a network of the session's own; the session gets it only when all of
+// them have succeeded.
+std::unique_ptr<TNetwork> OpenNetwork(TDemoSession& session) {
+  auto net = std::make_unique<TNetwork>();
+  net->SetDirectory(session.Folders().Network);
+  net->OnProgress = session.Progress();
+  if (session.Encrypted()) net->SetEncryptionKey(kDemoEncryptionKey);
+  net->Open(/*attributes=*/true, /*coord3Cache=*/true, /*spatialindex=*/true, /*externalid=*/1);
+  net->OpenLimit(1, 1, /*bitpattern=*/false);  // weight limits
+  net->OpenLimit(2, 2, /*bitpattern=*/true);   // bridge bits
+  net->OpenRoadName(1, /*cache=*/false);
+  net->CreateArrayTime(3);
+  net->CreateArrayCost(1);
+  // Time array 0 from speeds per road class.
+  TRoadClassSpeed speeds;
+  const float kmh[] = {110, 80, 65, 55, 45, 25};
+  for (std::int32_t roadClass = 1; roadClass <= 6; ++roadClass) {
+    speeds.Put(roadClass, kmh[roadClass - 1]);
+  }
+  net->CalculateTime(0, speeds);
+  // Time array 1 from random speeds of 60 to 99 km/h, the same on every run.
+  TRandom random;
+  random.SetSeed(987654321);
+  for (std::int32_t link = 1; link <= net->LinkCount(); ++link) {
+    net->SetSpeed(1, link, static_cast<float>(random.NextInt(40) + 60));
+  }
+  // Time array 2 from the speed field (records without a speed keep 60 km/h).
+  net->ReadSpeed(2, session.SourceFile("link.dbf"), 0, "speed", /*mph=*/false);
+  // Cost array 0: the times of array 0, and 10 more on two links named by external id.
+  for (std::int32_t link = 1; link <= net->LinkCount(); ++link) {
+    net->SetCost(0, link, net->GetTime(0, link));
+  }
+  for (const char* id : kCostIds) {
+    const std::int32_t link = net->ExternalID2Link(id);
+    if (link == 0) throw Exception(std::string("External id ") + id + " is not in the network");
+    net->SetCost(0, link, net->GetCost(0, link) + 10);
+  }
+  const std::int32_t errors = net->TurnImportTxt(0, session.SourceFile("turn.txt"));
+  session.Memo() << errors << " errors during turn import\n";
+  net->TurnRestriction(0, kTurnFrom, kTurnTo, -1);
+  net->UpdateAlphas();
+  net->TurnRestrictionComplex(0, kChain[0], kChain[1], kChain[2], 0, 0, 0, -1);
+  return net;
+}
+
+std::span<const TDemoCommand> ImportPageCommands() {
+  return kCommands;
+}
+
+}  // namespace kvnet::demo

@@ -1,0 +1,108 @@
+// Page "Route": routes between nodes, in node mode and in turn mode.
+#include <algorithm>
+#include <cstdlib>
+
+#include "foundation/kvnet_format.h"
+#include "foundation/kvnet_random.h"
+#include "gisout/kvnet_giswriter.h"
+#include "kvnet_demo_sample.h"
+#include "kvnet_demo_session.h"
+#include "routes/kvnet_routecalc.h"
+#include "store/kvnet_network.h"
+
+namespace kvnet::demo {
+namespace {
+
+// The whole route as one polyline.
+void WriteRouteLine(TDemoSession& session, const std::string& name, const TRoute& route) {
+  TNetwork& net = session.Network();
+  TFloatPointArrayEx line = net.GetGISSectionRoute(route);
+  std::unique_ptr<TGISWriter> writer = session.Writer(name);
+  writer->StartHeader(1, otPline);
+  writer->AddField("ID", gfInteger, 0, 0);
+  writer->AddObject(1, false, "1");
+  writer->AddSection(0, line);
+  session.Finish(*writer, name);
+}
+
+// The shortest route between two nodes drawn by the seeded generator.
+void RouteNode2Node(TDemoSession& session) {
+  TNetwork& net = session.Network();
+  std::ostream& memo = session.Memo();
+  TRouteCalc calc(net);
+  calc.SetShortest(false);
+  TRandom random;
+  random.SetSeed(987654321);
+  const std::int32_t node1 = net.RandomNode(random);
+  const std::int32_t node2 = net.RandomNode(random);
+  const float d = calc.Route(node1, node2);
+  memo << '\n';
+  if (d != -1) {
+    memo << "Road distance from node " << node1 << " to node " << node2 << " is "
+         << FormatGeneral(d) << " km\n";
+    if (session.WithOutput() && session.Format() != gfArray) {
+      const TRoute route = calc.RouteFind(node2);
+      WriteRouteLine(session, "route1", route);
+      WriteRouteLinks(session, "route2", route);
+    }
+  } else {
+    memo << "No road route was found between node " << node1 << " and node " << node2 << '\n';
+  }
+  memo << "Direct distance is "
+       << FormatGeneral(static_cast<float>(net.DistanceBetweenNodes(node1, node2))) << " km\n"
+       << "Created output tabels route1 and route2\n";
+}
+
+// The shortest route in turn mode, which obeys the rules of turn.txt and of Open.
+void RouteTurn(TDemoSession& session) {
+  TRouteCalc calc(session.Network(), /*aTurnmode=*/true);
+  calc.SetShortest(true);
+  std::ostream& memo = session.Memo();
+  const float d = calc.Route(kRouteFrom, kRouteTo);
+  memo << '\n';
+  if (d == -1) {
+    memo << "No road route was found between node " << kRouteFrom << " and node " << kRouteTo
+         << '\n';
+    return;
+  }
+  const TRoute route = calc.RouteFind(kRouteTo);
+  memo << "Road distance from node " << kRouteFrom << " to node " << kRouteTo << " is "
+       << FormatGeneral(d) << " km\n\nList of links, making up the route:\n";
+  for (const std::int32_t link : route.links)
+    memo << link << '\n';
+  memo << "\nThis avoided turn " << kFileTurnFrom << '-' << kFileTurnTo
+       << " as defined in file turns.txt\n";
+}
+
+constexpr TDemoCommand kCommands[] = {
+    {"route-node2node", "Node-2-node route", RouteNode2Node},
+    {"route-turn", "Route with turn restriction", RouteTurn},
+};
+
+}  // namespace
+
+void WriteRouteLinks(TDemoSession& session, const std::string& name, const TRoute& route) {
+  TNetwork& net = session.Network();
+  std::unique_ptr<TGISWriter> writer = session.Writer(name);
+  const std::int32_t width = net.RoadNameMaxWidth(1, writer->Codepage());
+  writer->StartHeader(2, otPline);
+  writer->AddField("LinkID", gfInteger, 0, 0);
+  writer->AddField("Roadname", gfChar, static_cast<std::uint8_t>(std::clamp(width, 1, 254)), 0);
+  TFloatPointArrayEx line;
+  for (const std::int32_t entry : route.links) {
+    const std::int32_t link = std::abs(entry);
+    net.GetGISSection(link, line);
+    if (entry < 0) TNetwork::SwapList(line);
+    // A name may hold quotes and commas: as a quoted value with its quotes doubled.
+    writer->AddObject(1, false,
+                      std::to_string(link) + "," + QuoteAttribute(net.Link2RoadName(1, link)));
+    writer->AddSection(0, line);
+  }
+  session.Finish(*writer, name);
+}
+
+std::span<const TDemoCommand> RoutePageCommands() {
+  return kCommands;
+}
+
+}  // namespace kvnet::demo
