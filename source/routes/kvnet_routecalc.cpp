@@ -126,14 +126,15 @@ float TRouteCalc::RouteTurn(std::int32_t start, std::int32_t goal, const TFloatP
       ExpandTurn(PQT2, arrival, u, x, false, culDeSac, noDriveThrough, target, 0);
     }
     if (!NextUnsettledTurn(PQT2, item)) return -1;
-    const std::int32_t directed = SlotLink(item.toSlot);
+    std::int32_t head = 0;
+    const std::int32_t directed = SlotLink(item.toSlot, head);
     const std::int32_t link = std::abs(directed);
     if (culDeSac == cdsLeaveOrigin && !FNW.CulDeSacOf(link)) culDeSac = cdsUnused;
     if (Hierarchy) Lmax = FNW.HierarchyOf(link);
     Settle(static_cast<std::int32_t>(item.toSlot), item.cost, item.fromLink);
-    if (item.node == goal) return item.cost;
+    if (head == goal) return item.cost;
     arrival = directed;
-    u = item.node;
+    u = head;
     x = item.cost;
   }
 }

@@ -187,13 +187,13 @@ class TCalc : public TProgressCancel {
   using TEstimateQueue = TPQbase<TEstimateItem, TPQNoEmpty>;
 
   // Turn-mode items: enter the directed link of adjacency position toSlot from fromLink (signed,
-  // 0 at the start), reaching node (a search number) at its far end with the cost; the tree
-  // search orders by cost, the goal-directed search by cost plus estimate.
+  // 0 at the start) with the cost at its far end; the tree search orders by cost, the
+  // goal-directed search by cost plus estimate. The slot's record gives the link and the node
+  // reached, so the items stay small.
   struct TTurnTreeItem {
     float sortvar;  // = cost
     std::int32_t fromLink;
     std::uint32_t toSlot;
-    std::int32_t node;
     float Cost() const { return sortvar; }
   };
   struct TTurnItem {
@@ -201,7 +201,6 @@ class TCalc : public TProgressCancel {
     float cost;
     std::int32_t fromLink;
     std::uint32_t toSlot;
-    std::int32_t node;
     float Cost() const { return cost; }
   };
   using TTurnTreeQueue = TPQbase<TTurnTreeItem, TPQNoEmpty>;
@@ -236,8 +235,9 @@ class TCalc : public TProgressCancel {
   // The label position of a link travelled from-to (link > 0) or to-from (link < 0); kNoSlot
   // for a non-valid link.
   std::uint32_t TurnSlot(std::int32_t link) const;
-  // The directed link that leaves its node through an adjacency position.
-  std::int32_t SlotLink(std::uint32_t slot) const;
+  // The directed link that leaves its node through an adjacency position, and the node (a
+  // search number) it leads to.
+  std::int32_t SlotLink(std::uint32_t slot, std::int32_t& head) const;
   bool LinkSettled(std::int32_t link) const;
   const TLabel& LinkLabel(std::int32_t link) const { return FLabels[TurnSlot(link)]; }
   // Predecessor of a settled node (0 for the start). Inside the searches nodes are search

@@ -28,9 +28,10 @@ std::uint32_t TCalc::TurnSlot(std::int32_t link) const {
   return FNW.EndSlot(std::abs(link), link < 0);
 }
 
-std::int32_t TCalc::SlotLink(std::uint32_t slot) const {
+std::int32_t TCalc::SlotLink(std::uint32_t slot, std::int32_t& head) const {
   const TAdjacency& a = FNW.SlotAt(slot);
   const std::int32_t link = std::abs(a.entry);
+  head = std::abs(a.target);
   return a.target > 0 ? link : -link;  // leaving the from-node: from-to
 }
 
@@ -122,16 +123,16 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, doub
     const double sum = x + w + t;
     if (!(sum < InfiniteCost)) continue;  // beyond the float range the link stays unreached
     const auto cost = static_cast<float>(sum);
-    const std::int32_t v = ft ? slot.target : -slot.target;
     if constexpr (kEstimate) {
+      const std::int32_t v = ft ? slot.target : -slot.target;
       float sortvar = cost;
       if (link != noEstimateLink) {
         const double withEstimate = cost + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
         sortvar = static_cast<float>(std::min(withEstimate, kMaxSortvar));
       }
-      queue.Enq(TTurnItem{sortvar, cost, arrival, toSlot, v});
+      queue.Enq(TTurnItem{sortvar, cost, arrival, toSlot});
     } else {
-      queue.Enq(TTurnTreeItem{cost, arrival, toSlot, v});
+      queue.Enq(TTurnTreeItem{cost, arrival, toSlot});
     }
   }
 }
@@ -177,8 +178,7 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
     if (!NextUnsettledTurn(PQT, item)) break;
     if (bound > 0 && item.sortvar > bound) break;
     Settle(static_cast<std::int32_t>(item.toSlot), item.sortvar, item.fromLink);
-    arrival = SlotLink(item.toSlot);
-    u = item.node;
+    arrival = SlotLink(item.toSlot, u);
     x = item.sortvar;
     if (targeted || mode == smNearestOpen) {
       const std::int32_t node = FNW.NetworkNode(u);
