@@ -117,24 +117,21 @@ float TRouteCalc::RouteTurn(std::int32_t start, std::int32_t goal, const TFloatP
                             TCulDeSacUse culDeSac, int noDriveThrough) {
   // The first directed link that reaches the goal ends the search.
   PQT2.Clear();
-  std::int32_t arrival = 0;
+  std::int32_t from = kNoLabel;
   std::int32_t u = start;
   double x = 0;
   TTurnItem item{};
   for (;;) {
     if (!SkippedNode(FNW.NetworkNode(u))) {
-      ExpandTurn(PQT2, arrival, u, x, false, culDeSac, noDriveThrough, target, 0);
+      ExpandTurn(PQT2, from, u, x, false, culDeSac, noDriveThrough, target, 0);
     }
     if (!NextUnsettledTurn(PQT2, item)) return -1;
-    std::int32_t head = 0;
-    const std::int32_t directed = SlotLink(item.toSlot, head);
-    const std::int32_t link = std::abs(directed);
+    from = static_cast<std::int32_t>(item.toSlot);
+    Settle(from, item.cost, item.from);
+    const std::int32_t link = std::abs(LabelLink(from, u));
     if (culDeSac == cdsLeaveOrigin && !FNW.CulDeSacOf(link)) culDeSac = cdsUnused;
     if (Hierarchy) Lmax = FNW.HierarchyOf(link);
-    Settle(static_cast<std::int32_t>(item.toSlot), item.cost, item.fromLink);
-    if (head == goal) return item.cost;
-    arrival = directed;
-    u = head;
+    if (u == goal) return item.cost;
     x = item.cost;
   }
 }

@@ -158,14 +158,17 @@ class TCalc : public TProgressCancel {
   std::unique_ptr<TCalc> CloneCalc() const;
 
  protected:
-  // The label of a node in the current search: its cost and the link that settled it, signed
-  // by the direction of travel (0 for the start); the predecessor is that link's other end. A
-  // label is set when its entry of FSettled holds the search's generation (kept apart, so that
-  // the searches' many "settled?" tests read a compact array).
+  // A label of the current search: its cost and its predecessor. Node mode: the link that
+  // settled the node, signed by the direction of travel (0 for a start); the predecessor node is
+  // that link's other end. Turn mode: the label position of the directed link travelled before
+  // (kNoLabel for a link entered at the start). A label is set when its entry of FSettled holds
+  // the search's generation (kept apart, so that the many "settled?" tests read a compact
+  // array).
   struct TLabel {
     float cost;
-    std::int32_t link;
+    std::int32_t pred;
   };
+  static constexpr std::int32_t kNoLabel = -1;
 
   // Queue items of the searches: the tree search orders by cost, the goal-directed search by
   // cost plus estimate. Both keep the heap rules of TPQ; the node an item comes from is the other
@@ -186,20 +189,20 @@ class TCalc : public TProgressCancel {
   using TTreeQueue = TPQbase<TTreeItem, TPQNoEmpty>;
   using TEstimateQueue = TPQbase<TEstimateItem, TPQNoEmpty>;
 
-  // Turn-mode items: enter the directed link of adjacency position toSlot from fromLink (signed,
-  // 0 at the start) with the cost at its far end; the tree search orders by cost, the
-  // goal-directed search by cost plus estimate. The slot's record gives the link and the node
-  // reached, so the items stay small.
+  // Turn-mode items: enter the directed link of adjacency position toSlot, coming from the
+  // directed link of label position from (kNoLabel at the start), with the cost at its far end;
+  // the tree search orders by cost, the goal-directed search by cost plus estimate. The slot's
+  // record gives the link and the node reached, so the items stay small.
   struct TTurnTreeItem {
     float sortvar;  // = cost
-    std::int32_t fromLink;
+    std::int32_t from;
     std::uint32_t toSlot;
     float Cost() const { return sortvar; }
   };
   struct TTurnItem {
     float sortvar;
     float cost;
-    std::int32_t fromLink;
+    std::int32_t from;
     std::uint32_t toSlot;
     float Cost() const { return cost; }
   };
@@ -224,7 +227,9 @@ class TCalc : public TProgressCancel {
   void ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target, bool ignoreRestrictions,
                   TCulDeSacUse culDeSac, int noDriveThrough);
   // Labels are indexed by search number in node mode and by adjacency position in turn mode:
-  // the slot through which a directed link leaves its node (TurnSlot).
+  // the slot through which a directed link leaves its node (TurnSlot); two more positions after
+  // the slots hold the start link of a location search travelled from-to and to-from from the
+  // start position (StartLabel), apart from the labels of entering that link in full.
   bool Settled(std::int32_t node) const {
     return FSettled[static_cast<std::size_t>(node)] == FGeneration;
   }
@@ -235,11 +240,13 @@ class TCalc : public TProgressCancel {
   // The label position of a link travelled from-to (link > 0) or to-from (link < 0); kNoSlot
   // for a non-valid link.
   std::uint32_t TurnSlot(std::int32_t link) const;
-  // The directed link that leaves its node through an adjacency position, and the node (a
-  // search number) it leads to.
-  std::int32_t SlotLink(std::uint32_t slot, std::int32_t& head) const;
   bool LinkSettled(std::int32_t link) const;
   const TLabel& LinkLabel(std::int32_t link) const { return FLabels[TurnSlot(link)]; }
+  // The label position of the start link of a location search travelled from-to (ft) or
+  // to-from, from the start position.
+  std::int32_t StartLabel(bool ft) const;
+  // The directed link of a label position, and the node (a search number) it leads to.
+  std::int32_t LabelLink(std::int32_t label, std::int32_t& head) const;
   // Predecessor of a settled node (0 for the start). Inside the searches nodes are search
   // numbers (TNetwork::SearchNode); labels, queue items and targets use them.
   std::int32_t Predecessor(std::int32_t u) const;
@@ -256,18 +263,20 @@ class TCalc : public TProgressCancel {
   // ---- turn mode
   void CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
                     float bound);
-  // Relaxes every usable link at u (a search number) after arriving on arrival (signed, 0 at
-  // the start) with cost x into queue (TTurnTreeQueue, or TTurnQueue whose items are ordered by
-  // cost + Falpha x distance to target, except the item entering noEstimateLink).
+  // Relaxes every usable link at u (a search number) after arriving on the directed link of
+  // label position from (kNoLabel at the start) with cost x into queue (TTurnTreeQueue, or
+  // TTurnQueue whose items are ordered by cost + Falpha x distance to target, except the item
+  // entering noEstimateLink).
   template <class TQueue>
-  void ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, double x,
+  void ExpandTurn(TQueue& queue, std::int32_t from, std::int32_t u, double x,
                   bool ignoreRestrictions, TCulDeSacUse culDeSac, int noDriveThrough,
                   const TFloatPoint& target, std::int32_t noEstimateLink);
-  // The turn cost of entering link after arrival, from the set in force at cost x: 0 when no
-  // restriction applies, negative when the move is prohibited.
-  float TurnCostFor(std::int32_t arrival, std::int32_t link, double x);
+  // The turn cost of entering link after the directed link arrival (of label position from),
+  // from the set in force at cost x: 0 when no restriction applies, negative when the move is
+  // prohibited.
+  float TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t link, double x);
   bool UTurnPermitted(std::int32_t arrival, bool atToNode) const;
-  // The cheapest settled arrival at a node (signed link: > 0 arriving from-to), or 0.
+  // The label position of the cheapest settled arrival at a node, or kNoLabel.
   std::int32_t BestArrival(std::int32_t node) const;
   TRoute RouteFindTurn(std::int32_t node) const;
   // Takes the next item of a directed link not yet settled; false when the queue runs dry.

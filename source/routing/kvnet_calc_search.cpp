@@ -72,7 +72,8 @@ void TCalc::PrepareSearch(std::int32_t startNode) {
 }
 
 void TCalc::ResetLabels(std::int32_t startNode) {
-  const auto size = FTurnMode ? FNW.SlotCount() : static_cast<std::size_t>(FNW.NodeCount()) + 1;
+  // Turn mode: one label per adjacency slot and two for the start link of a location search.
+  const auto size = FTurnMode ? FNW.SlotCount() + 2 : static_cast<std::size_t>(FNW.NodeCount()) + 1;
   if (FLabels.size() != size) {
     FLabels.assign(size, TLabel{InfiniteCost, 0});
     FSettled.assign(size, 0);
@@ -158,7 +159,7 @@ template void TCalc::ExpandNode(TEstimateQueue&, std::int32_t, const TFloatPoint
                                 TCulDeSacUse, int);
 
 std::int32_t TCalc::Predecessor(std::int32_t u) const {
-  const std::int32_t link = FLabels[static_cast<std::size_t>(u)].link;
+  const std::int32_t link = FLabels[static_cast<std::size_t>(u)].pred;
   if (link == 0) return 0;
   return FNW.SearchNode(link > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(-link));
 }
@@ -299,7 +300,7 @@ float TCalc::NodeCost(std::int32_t node) const {
   if (FTurnMode) {
     if (node == FStartNode) return 0;
     const std::int32_t arrival = BestArrival(node);
-    return arrival != 0 ? LinkLabel(arrival).cost : InfiniteCost;
+    return arrival != kNoLabel ? FLabels[static_cast<std::size_t>(arrival)].cost : InfiniteCost;
   }
   const auto u = static_cast<std::size_t>(FNW.SearchNode(node));
   return Settled(static_cast<std::int32_t>(u)) ? FLabels[u].cost : InfiniteCost;
@@ -330,7 +331,7 @@ TRoute TCalc::RouteFind(std::int32_t node) const {
   std::int32_t n = FNW.SearchNode(node);
   for (std::int32_t steps = 0; steps <= FNW.NodeCount(); ++steps) {
     const TLabel& label = FLabels[static_cast<std::size_t>(n)];
-    if (label.link == 0) {
+    if (label.pred == 0) {
       std::reverse(route.nodes.begin(), route.nodes.end());
       std::reverse(route.links.begin(), route.links.end());
       return route;
@@ -339,7 +340,7 @@ TRoute TCalc::RouteFind(std::int32_t node) const {
     if (!Settled(p)) break;  // cannot happen within one search; never follow a stale label
     // The link that settled n, or the first link in n's order that the search could have used
     // from p at the same cost.
-    std::int32_t chosen = label.link;
+    std::int32_t chosen = label.pred;
     const float recordedCost = EdgeCost(std::abs(chosen), chosen > 0, 0);
     for (const TAdjacency& slot : FNW.SearchAdjacency(n)) {
       if (std::abs(slot.target) != p) continue;

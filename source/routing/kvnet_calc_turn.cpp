@@ -2,8 +2,8 @@
 // and U-turn rules; the best arrival at a node and the route trace from the link labels.
 //
 // A directed link is a link id signed by the direction of travel (> 0 from-to, reaching the
-// to-node). Its label holds the cost at its far end and the directed link the search came from
-// (0 for a link entered at the start node).
+// to-node). Its label, at the adjacency position through which it leaves its node, holds the
+// cost at its far end and the label position of the directed link the search came from.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,8 +28,18 @@ std::uint32_t TCalc::TurnSlot(std::int32_t link) const {
   return FNW.EndSlot(std::abs(link), link < 0);
 }
 
-std::int32_t TCalc::SlotLink(std::uint32_t slot, std::int32_t& head) const {
-  const TAdjacency& a = FNW.SlotAt(slot);
+std::int32_t TCalc::StartLabel(bool ft) const {
+  return static_cast<std::int32_t>(FNW.SlotCount()) + (ft ? 0 : 1);
+}
+
+std::int32_t TCalc::LabelLink(std::int32_t label, std::int32_t& head) const {
+  const auto slots = static_cast<std::int32_t>(FNW.SlotCount());
+  if (label >= slots) {  // the start link of a location search, from the start position
+    const bool ft = label == slots;
+    head = FNW.SearchNode(ft ? FNW.ToNodeOf(Flinkdyn) : FNW.FromNodeOf(Flinkdyn));
+    return ft ? Flinkdyn : -Flinkdyn;
+  }
+  const TAdjacency& a = FNW.SlotAt(static_cast<std::uint32_t>(label));
   const std::int32_t link = std::abs(a.entry);
   head = std::abs(a.target);
   return a.target > 0 ? link : -link;  // leaving the from-node: from-to
@@ -50,24 +60,25 @@ bool TCalc::UTurnPermitted(std::int32_t arrival, bool atToNode) const {
   return (word & (1U << (atToNode ? kBitUturnTo : kBitUturnFrom))) == 0;
 }
 
-float TCalc::TurnCostFor(std::int32_t arrival, std::int32_t link, double x) {
+float TCalc::TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t link, double x) {
   const TTurnRestrictions& turns =
       FTurnSet != nullptr ? *FTurnSet
                           : FNW.TurnList(FTurn[WeekMinute(static_cast<double>(FStarttime) + x)]);
   if (!turns.GetList(link, FListOfTurns)) return 0;
-  const std::int32_t from = std::abs(arrival);
+  const std::int32_t arrivalLink = std::abs(arrival);
   float t = 0;
   for (const std::int32_t position : FListOfTurns) {
     const TTurnRestriction& tr = turns.GetTR(position);
     const std::int32_t n = tr.links.Count();
-    if (tr.links[n - 2] != from) continue;
+    if (tr.links[n - 2] != arrivalLink) continue;
     if (n == 2) return tr.value;  // a two-link rule ends the scan
     // The links before: walk back the predecessors of the directions actually travelled.
-    std::int32_t current = arrival;
+    std::int32_t current = from;
     bool match = true;
     for (std::int32_t k = n - 3; k >= 0 && match; --k) {
-      current = LinkLabel(current).link;
-      match = current != 0 && std::abs(current) == tr.links[k];
+      current = FLabels[static_cast<std::size_t>(current)].pred;
+      std::int32_t head = 0;
+      match = current != kNoLabel && std::abs(LabelLink(current, head)) == tr.links[k];
     }
     if (match) t = tr.value;  // a later match replaces it
   }
@@ -75,10 +86,12 @@ float TCalc::TurnCostFor(std::int32_t arrival, std::int32_t link, double x) {
 }
 
 template <class TQueue>
-void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, double x,
+void TCalc::ExpandTurn(TQueue& queue, std::int32_t from, std::int32_t u, double x,
                        bool ignoreRestrictions, TCulDeSacUse culDeSac, int noDriveThrough,
                        const TFloatPoint& target, std::int32_t noEstimateLink) {
   constexpr bool kEstimate = std::is_same_v<TQueue, TTurnQueue>;
+  std::int32_t head = 0;
+  const std::int32_t arrival = from == kNoLabel ? 0 : LabelLink(from, head);
   std::int32_t level = 0;
   if (Hierarchy && !ignoreRestrictions) level = HierarchyLevel(Point(u), target);
   if (!ignoreRestrictions && fIncludeNodes != nullptr &&
@@ -112,7 +125,7 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, doub
     }
     // With one set for the week its bit test is made here; the scan only where a rule ends.
     double t = turnCosts && (FTurnSet == nullptr || FTurnSet->EndsWith(link))
-                   ? TurnCostFor(arrival, link, x)
+                   ? TurnCostFor(from, arrival, link, x)
                    : 0;
     if (leaveForbidden && FNoDriveThroughBits.GetBit(link)) continue;
     if (t > 0 && FRouteCriteria == rcDist) t = 0;
@@ -130,9 +143,9 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t arrival, std::int32_t u, doub
         const double withEstimate = cost + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
         sortvar = static_cast<float>(std::min(withEstimate, kMaxSortvar));
       }
-      queue.Enq(TTurnItem{sortvar, cost, arrival, toSlot});
+      queue.Enq(TTurnItem{sortvar, cost, from, toSlot});
     } else {
-      queue.Enq(TTurnTreeItem{cost, arrival, toSlot});
+      queue.Enq(TTurnTreeItem{cost, from, toSlot});
     }
   }
 }
@@ -169,16 +182,17 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
   SetProgressMaxValue(2.0 * FNW.LinkCount());
   std::int64_t settled = 0;
   const TFloatPoint noTarget{};
-  std::int32_t arrival = 0;
+  std::int32_t from = kNoLabel;
   std::int32_t u = start;
   double x = 0;
   TTurnTreeItem item{};
   for (;;) {
-    ExpandTurn(PQT, arrival, u, x, mode == smNearestOpen, cdsAlways, noDriveThrough, noTarget, 0);
+    ExpandTurn(PQT, from, u, x, mode == smNearestOpen, cdsAlways, noDriveThrough, noTarget, 0);
     if (!NextUnsettledTurn(PQT, item)) break;
     if (bound > 0 && item.sortvar > bound) break;
-    Settle(static_cast<std::int32_t>(item.toSlot), item.sortvar, item.fromLink);
-    arrival = SlotLink(item.toSlot, u);
+    from = static_cast<std::int32_t>(item.toSlot);
+    Settle(from, item.sortvar, item.from);
+    const std::int32_t arrival = LabelLink(from, u);
     x = item.sortvar;
     if (targeted || mode == smNearestOpen) {
       const std::int32_t node = FNW.NetworkNode(u);
@@ -192,10 +206,10 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
       }
       if (mode == smNearestOpen) {
         const std::int32_t link = std::abs(arrival);
-        const std::int32_t from = arrival > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link);
-        if (LinkIsOpen(link, from)) {
+        const std::int32_t tail = arrival > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link);
+        if (LinkIsOpen(link, tail)) {
           FNearLink = link;
-          FNearNode = from;
+          FNearNode = tail;
           break;
         }
         if (LinkIsOpen(link, node)) {
@@ -215,18 +229,25 @@ void TCalc::CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const
 }
 
 std::int32_t TCalc::BestArrival(std::int32_t node) const {
-  std::int32_t best = 0;
+  std::int32_t best = kNoLabel;
   float bestCost = InfiniteCost;
-  for (const TAdjacency& slot : FNW.SearchAdjacency(FNW.SearchNode(node))) {
-    const std::int32_t link = std::abs(slot.entry);
-    // At the link's from-node one arrives travelling to-from, at its to-node from-to.
-    const std::int32_t directed = slot.target > 0 ? -link : link;
-    if (!LinkSettled(directed)) continue;
-    const float cost = LinkLabel(directed).cost;
+  const auto offer = [&](std::int32_t label) {
+    if (!Settled(label)) return;
+    const float cost = FLabels[static_cast<std::size_t>(label)].cost;
     if (cost < bestCost) {
       bestCost = cost;
-      best = directed;
+      best = label;
     }
+  };
+  for (const TAdjacency& slot : FNW.SearchAdjacency(FNW.SearchNode(node))) {
+    // At the link's from-node one arrives travelling to-from, leaving the to-node's slot.
+    const std::uint32_t label = FNW.EndSlot(std::abs(slot.entry), slot.target > 0);
+    if (label < FLabels.size()) offer(static_cast<std::int32_t>(label));
+  }
+  // The start link of a location search reaches its ends from the start position.
+  if (Flinkdyn != 0 && FLabels.size() == FNW.SlotCount() + 2) {
+    if (node == FNW.ToNodeOf(Flinkdyn)) offer(StartLabel(true));
+    if (node == FNW.FromNodeOf(Flinkdyn)) offer(StartLabel(false));
   }
   return best;
 }
@@ -239,24 +260,24 @@ TRoute TCalc::RouteFindTurn(std::int32_t node) const {
     return route;
   }
   std::int32_t current = BestArrival(node);
-  if (current == 0) return route;
+  if (current == kNoLabel) return route;
   route.nodes.push_back(node);
-  // A chain of settled labels ends at a link entered at the start; its length is bounded by
-  // the number of directed links.
+  // Back to a link entered at the start node or to the start link of a location search (which
+  // is not part of a node route); at most one step per label.
   for (std::size_t steps = 0; steps < FLabels.size(); ++steps) {
-    const std::int32_t link = std::abs(current);
-    route.links.push_back(current);
-    route.nodes.push_back(current > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link));
-    const std::int32_t previous = LinkLabel(current).link;
-    if (previous == 0) {
-      std::reverse(route.nodes.begin(), route.nodes.end());
-      std::reverse(route.links.begin(), route.links.end());
-      return route;
-    }
-    if (!LinkSettled(previous)) break;  // never follow a stale label
-    current = previous;
+    if (current >= static_cast<std::int32_t>(FNW.SlotCount())) break;  // the start link
+    std::int32_t head = 0;
+    const std::int32_t directed = LabelLink(current, head);
+    const std::int32_t link = std::abs(directed);
+    route.links.push_back(directed);
+    route.nodes.push_back(directed > 0 ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link));
+    current = FLabels[static_cast<std::size_t>(current)].pred;
+    if (current == kNoLabel) break;
+    if (!Settled(current)) return {};  // never follow a stale label
   }
-  return {};
+  std::reverse(route.nodes.begin(), route.nodes.end());
+  std::reverse(route.links.begin(), route.links.end());
+  return route;
 }
 
 }  // namespace kvnet
