@@ -45,9 +45,9 @@ std::string TRegion::RecordText(std::int32_t l, TDraw& draw) const {
   const bool limited = draw.Chance(0.03);
   const std::int32_t step = draw.Int(3) - 1;
   const bool unknown = draw.Chance(0.04);
-  if (weight == 0 && road.area == arTown && road.kind == kStreet && limited) weight = 7;
+  if (weight == 0 && road.area == arTown && road.kind == rkStreet && limited) weight = 7;
   std::int32_t speed = kind.speed;
-  if (road.kind != kDrive && road.kind != kResidential) speed += 10 * step;
+  if (road.kind != rkDrive && road.kind != rkResidential) speed += 10 * step;
   if (unknown) speed = 0;
   return std::to_string(word) + "," + std::to_string(weight) + "," + std::to_string(bridges) + "," +
          QuoteAttribute(FNames[static_cast<std::size_t>(road.name)]) + "," + QuoteAttribute(Id(l)) +
@@ -117,17 +117,17 @@ void TRegion::WriteTurnFile(const std::string& file) const {
 // A wall between P1 and the road nearest to it, so that the nearest location from P1 lies
 // across it.
 void TRegion::WriteBarrier(const std::string& file) const {
-  const XY p1 = ToKm(kP1);
-  XY nearest = p1;
+  const TXY p1 = ToKm(kP1);
+  TXY nearest = p1;
   double best = 1e9;
   for (const std::int32_t l : FOrder) {
     const TLink& link = FLinks[static_cast<std::size_t>(l)];
     if (link.loop || FRoads[static_cast<std::size_t>(link.road)].level != 0) continue;
     const TLine line = LinkLine(link);
     for (std::size_t i = 1; i < line.size(); ++i) {
-      const XY ab = line[i] - line[i - 1];
+      const TXY ab = line[i] - line[i - 1];
       const double t = std::clamp(Dot(p1 - line[i - 1], ab) / Dot(ab, ab), 0.0, 1.0);
-      const XY q = line[i - 1] + ab * t;
+      const TXY q = line[i - 1] + ab * t;
       if (Dist(q, p1) < best) {
         best = Dist(q, p1);
         nearest = q;
@@ -135,12 +135,12 @@ void TRegion::WriteBarrier(const std::string& file) const {
     }
   }
   if (best < 0.002) throw Exception("Sample region: P1 lies on a road");
-  const XY across = Unit(nearest - p1);
-  const XY along = Left(across);
-  const XY mid = Lerp(p1, nearest, 0.5);
+  const TXY across = Unit(nearest - p1);
+  const TXY along = Left(across);
+  const TXY mid = Lerp(p1, nearest, 0.5);
   std::vector<std::string> lines{"5"};
-  for (const XY p : {mid - along * 0.14 - across * 0.01, mid - along * 0.05, mid,
-                     mid + along * 0.06 + across * 0.004, mid + along * 0.15 + across * 0.012}) {
+  for (const TXY p : {mid - along * 0.14 - across * 0.01, mid - along * 0.05, mid,
+                      mid + along * 0.06 + across * 0.004, mid + along * 0.15 + across * 0.012}) {
     const TFloatPoint d = ToDeg(p);
     lines.push_back(Fixed7(d.x) + "," + Fixed7(d.y));
   }
@@ -164,7 +164,7 @@ void TRegion::WritePoints(const std::string& file) const {
         streets[static_cast<std::size_t>(draw.Int(static_cast<std::int32_t>(streets.size())))])];
     const TLine line = LinkLine(link);
     const double s = LineLength(line) * draw.Uniform(0.2, 0.8);
-    const XY side = Left(DirectionAt(line, VertexAt(line, s))) * draw.Sign();
+    const TXY side = Left(DirectionAt(line, VertexAt(line, s))) * draw.Sign();
     const TFloatPoint d = ToDeg(PointAt(line, s) + side * draw.Uniform(0.008, 0.02));
     lines.push_back(Fixed7(d.x) + " " + Fixed7(d.y));
   }

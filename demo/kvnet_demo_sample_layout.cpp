@@ -15,7 +15,7 @@ double LineLength(const TLine& line) {
 }
 
 // The point at arclength s, clamped to the line.
-XY PointAt(const TLine& line, double s) {
+TXY PointAt(const TLine& line, double s) {
   for (std::size_t i = 1; i < line.size(); ++i) {
     const double d = Dist(line[i - 1], line[i]);
     if (s <= d && d > 0) return Lerp(line[i - 1], line[i], s / d);
@@ -46,7 +46,7 @@ double ArcLengthTo(const TLine& line, std::size_t index) {
   return s;
 }
 
-XY DirectionAt(const TLine& line, std::size_t i) {
+TXY DirectionAt(const TLine& line, std::size_t i) {
   const std::size_t a = i == 0 ? 0 : i - 1;
   const std::size_t b = std::min(i + 1, line.size() - 1);
   return Unit(line[b] - line[a]);
@@ -66,9 +66,9 @@ TLine SubLine(const TLine& line, double s0, double s1) {
 
 // Parameters t on a-b and u on c-d of the crossing of two segments; false when they do not
 // meet or are parallel.
-bool Intersect(XY a, XY b, XY c, XY d, double& t, double& u) {
-  const XY r = b - a;
-  const XY s = d - c;
+bool Intersect(TXY a, TXY b, TXY c, TXY d, double& t, double& u) {
+  const TXY r = b - a;
+  const TXY s = d - c;
   const double den = Cross(r, s);
   if (den == 0) return false;
   t = Cross(c - a, s) / den;
@@ -76,8 +76,8 @@ bool Intersect(XY a, XY b, XY c, XY d, double& t, double& u) {
   return t >= 0 && t <= 1 && u >= 0 && u <= 1;
 }
 
-double SegmentDistance(XY p, XY a, XY b) {
-  const XY ab = b - a;
+double SegmentDistance(TXY p, TXY a, TXY b) {
+  const TXY ab = b - a;
   const double len2 = Dot(ab, ab);
   const double t = len2 > 0 ? std::clamp(Dot(p - a, ab) / len2, 0.0, 1.0) : 0.0;
   return Dist(p, a + ab * t);
@@ -87,25 +87,25 @@ double SegmentDistance(XY p, XY a, XY b) {
 TLine Smooth(const TLine& control, double step) {
   TLine line{control.front()};
   for (std::size_t i = 0; i + 1 < control.size(); ++i) {
-    const XY p0 = control[i == 0 ? 0 : i - 1];
-    const XY p1 = control[i];
-    const XY p2 = control[i + 1];
-    const XY p3 = control[std::min(i + 2, control.size() - 1)];
+    const TXY p0 = control[i == 0 ? 0 : i - 1];
+    const TXY p1 = control[i];
+    const TXY p2 = control[i + 1];
+    const TXY p3 = control[std::min(i + 2, control.size() - 1)];
     const int n = std::max(1, static_cast<int>(std::ceil(Dist(p1, p2) / step)));
     for (int k = 1; k <= n; ++k) {
       const double t = static_cast<double>(k) / n;
       const double t2 = t * t;
       const double t3 = t2 * t;
-      const XY p = (p1 * 2 + (p2 - p0) * t + (p0 * 2 - p1 * 5 + p2 * 4 - p3) * t2 +
-                    (p1 * 3 - p0 - p2 * 3 + p3) * t3) *
-                   0.5;
+      const TXY p = (p1 * 2 + (p2 - p0) * t + (p0 * 2 - p1 * 5 + p2 * 4 - p3) * t2 +
+                     (p1 * 3 - p0 - p2 * 3 + p3) * t3) *
+                    0.5;
       line.push_back(k == n ? p2 : p);
     }
   }
   return line;
 }
 
-TLine Bezier(XY a, XY control, XY b, int n) {
+TLine Bezier(TXY a, TXY control, TXY b, int n) {
   TLine line;
   for (int k = 0; k <= n; ++k) {
     const double t = static_cast<double>(k) / n;
@@ -115,12 +115,12 @@ TLine Bezier(XY a, XY control, XY b, int n) {
 }
 
 // A road between a and b that wanders sideways, vertices about step apart.
-TLine Wander(XY a, XY b, double amplitude, double step, TDraw& draw) {
+TLine Wander(TXY a, TXY b, double amplitude, double step, TDraw& draw) {
   const double f1 = draw.Uniform(0.4, 1.4);
   const double f2 = draw.Uniform(1.8, 3.6);
   const double p1 = draw.Uniform(0, 2 * kPi);
   const double p2 = draw.Uniform(0, 2 * kPi);
-  const XY side = Left(Unit(b - a));
+  const TXY side = Left(Unit(b - a));
   const int n = std::max(2, static_cast<int>(std::ceil(Dist(a, b) / step)));
   TLine line;
   for (int k = 0; k <= n; ++k) {
@@ -171,7 +171,7 @@ std::int32_t TRegion::AddRoad(TRoad road) {
   return static_cast<std::int32_t>(FRoads.size()) - 1;
 }
 
-double TRegion::TownRadius(XY p) const {
+double TRegion::TownRadius(TXY p) const {
   const double a = Angle(p - FCentre);
   return 2.45 + 0.25 * std::sin(3 * a + 0.4) + 0.15 * std::cos(5 * a);
 }
@@ -205,7 +205,7 @@ void TRegion::MakeMotorway() {
   TLine north;
   TLine south;
   for (std::size_t i = 0; i < FMotorway.size(); ++i) {
-    const XY right = Left(DirectionAt(FMotorway, i)) * -1.0;
+    const TXY right = Left(DirectionAt(FMotorway, i)) * -1.0;
     north.push_back(FMotorway[i] + right * 0.014);
     south.push_back(FMotorway[i] - right * 0.014);
   }
@@ -214,7 +214,7 @@ void TRegion::MakeMotorway() {
   for (TLine* line : {&north, &south}) {
     TRoad road;
     road.pts = *line;
-    road.kind = kMotorway;
+    road.kind = rkMotorway;
     road.area = arMotorway;
     road.level = 1;
     road.oneway = 1;
@@ -231,13 +231,13 @@ void TRegion::MakeTown() {
   TDraw draw(1101);
   constexpr int kHalf = 24;
   constexpr double kSpacing = 0.105;
-  const XY park = ToKm(kP1);
-  std::map<std::pair<int, int>, XY> grid;
+  const TXY park = ToKm(kP1);
+  std::map<std::pair<int, int>, TXY> grid;
   for (int j = -kHalf; j <= kHalf; ++j) {
     for (int i = -kHalf; i <= kHalf; ++i) {
-      const XY local{i * kSpacing + 0.05 * std::sin(j * 0.31 + 0.5) + draw.Uniform(-0.02, 0.02),
-                     j * kSpacing + 0.045 * std::sin(i * 0.27 + 1.1) + draw.Uniform(-0.02, 0.02)};
-      const XY p = FCentre + Rotate(local, 0.21);
+      const TXY local{i * kSpacing + 0.05 * std::sin(j * 0.31 + 0.5) + draw.Uniform(-0.02, 0.02),
+                      j * kSpacing + 0.045 * std::sin(i * 0.27 + 1.1) + draw.Uniform(-0.02, 0.02)};
+      const TXY p = FCentre + Rotate(local, 0.21);
       // A park around P1: the barrier lies in it.
       if (Dist(p, FCentre) < TownRadius(p) && Dist(p, park) > 0.13) grid[{i, j}] = p;
     }
@@ -281,11 +281,11 @@ void TRegion::MakeTown() {
       const bool avenue = row && j % 6 == 0;
       const bool pair = row && (j == 2 || j == 3) && i >= pairStart && i < pairStart + 6;
       if (!avenue && !pair && keep > (row ? 0.95 : 0.93)) continue;
-      const XY a = p;
-      const XY b = grid[next];
+      const TXY a = p;
+      const TXY b = grid[next];
       TRoad road;
       road.pts = {a, Lerp(a, b, 0.5) + Left(Unit(b - a)) * bend, b};
-      road.kind = avenue ? kCollector : kStreet;
+      road.kind = avenue ? rkCollector : rkStreet;
       road.area = arTown;
       road.bridge = avenue;
       road.couplet = pair;
@@ -320,7 +320,7 @@ void TRegion::MakeRings() {
     line.push_back(line.front());
     TRoad road;
     road.pts = line;
-    road.kind = kCollector;
+    road.kind = rkCollector;
     road.area = arSuburb;
     road.bridge = true;
     road.ring = true;
@@ -339,16 +339,16 @@ void TRegion::MakeRadials() {
     TKind kind;
     const char* name;
   };
-  constexpr TSpec kSpecs[] = {{0, kPrimary, "State Route 82"},  {42, kArterial, "Route 12"},
-                              {96, kArterial, "Route 169"},     {138, kArterial, "Route 97"},
-                              {181, kPrimary, "State Route 2"}, {222, kArterial, "Route 32"},
-                              {268, kArterial, "Route 165"},    {312, kArterial, "Route 117"}};
-  const XY p0 = ToKm(kP0);
+  constexpr TSpec kSpecs[] = {{0, rkPrimary, "State Route 82"},  {42, rkArterial, "Route 12"},
+                              {96, rkArterial, "Route 169"},     {138, rkArterial, "Route 97"},
+                              {181, rkPrimary, "State Route 2"}, {222, rkArterial, "Route 32"},
+                              {268, rkArterial, "Route 165"},    {312, rkArterial, "Route 117"}};
+  const TXY p0 = ToKm(kP0);
   for (const TSpec& spec : kSpecs) {
-    const XY dir = Polar(1, spec.degrees * kPi / 180);
-    XY start = FTownEdge.front();
+    const TXY dir = Polar(1, spec.degrees * kPi / 180);
+    TXY start = FTownEdge.front();
     double best = -1e9;
-    for (const XY& p : FTownEdge) {
+    for (const TXY& p : FTownEdge) {
       const double score = Dot(p - FCentre, dir) - 3 * std::abs(Cross(p - FCentre, dir));
       if (score > best) {
         best = score;
@@ -357,10 +357,10 @@ void TRegion::MakeRadials() {
     }
     TLine control{start};
     double heading = spec.degrees * kPi / 180;
-    XY at = start + dir * 1.2;
+    TXY at = start + dir * 1.2;
     if (spec.degrees == 0) {
-      control.push_back(Lerp(start, p0, 0.5) + XY{0, 0.15});
-      at = p0 + XY{0.04, 0.06};
+      control.push_back(Lerp(start, p0, 0.5) + TXY{0, 0.15});
+      at = p0 + TXY{0.04, 0.06};
     }
     while (InRegion(at, kMargin)) {
       control.push_back(at);
@@ -368,7 +368,7 @@ void TRegion::MakeRadials() {
       at = at + Polar(2.0, heading);
     }
     // The last step ends at the region's edge.
-    const XY last = control.back();
+    const TXY last = control.back();
     double lo = 0;
     double hi = 1;
     for (int k = 0; k < 40; ++k) {
@@ -388,14 +388,14 @@ void TRegion::MakeRadials() {
     FMajorGrid.AddLine(FRoads[static_cast<std::size_t>(index)].pts, index);
   }
   // Some streets at the edge of the town run on to the inner ring.
-  for (const XY& p : FTownEdge) {
+  for (const TXY& p : FTownEdge) {
     if (!draw.Chance(0.3)) continue;
     const double angle = Angle(p - FCentre);
     const double length = RingRadius(1, angle) - Dist(p, FCentre) + 0.02;
     if (length < 0.1 || length > 1.2 || FMajorGrid.Distance(p, 0.2) < 0.2) continue;
     TRoad road;
     road.pts = Wander(p, p + Unit(p - FCentre) * length, 0.02, 0.06, draw);
-    road.kind = kStreet;
+    road.kind = rkStreet;
     road.area = arTown;
     road.name = Name(Stem(draw) + " Street");
     AddRoad(std::move(road));
@@ -416,17 +416,17 @@ void TRegion::MakeInterchanges() {
         double t = 0;
         double u = 0;
         if (!Intersect(main[i - 1], main[i], FMotorway[k - 1], FMotorway[k], t, u)) continue;
-        const XY x = Lerp(main[i - 1], main[i], t);
+        const TXY x = Lerp(main[i - 1], main[i], t);
         if (x.y < 2 || x.y > kHeight - 2) continue;
         if (std::any_of(done.begin(), done.end(), [&](double y) { return std::abs(y - x.y) < 3; }))
           continue;
         done.push_back(x.y);
-        const XY dirN = DirectionAt(FMotorway, k);
-        const XY east = Left(dirN) * -1.0;
+        const TXY dirN = DirectionAt(FMotorway, k);
+        const TXY east = Left(dirN) * -1.0;
         const double sMain = ArcLengthTo(main, i - 1) + Dist(main[i - 1], x);
         const double eastward = Cross(dirN, main[i] - main[i - 1]) < 0 ? 1.0 : -1.0;
-        const XY e = main[VertexAt(main, sMain + 0.17 * eastward)];
-        const XY w = main[VertexAt(main, sMain - 0.17 * eastward)];
+        const TXY e = main[VertexAt(main, sMain + 0.17 * eastward)];
+        const TXY w = main[VertexAt(main, sMain - 0.17 * eastward)];
         const auto carriage = [&](const TLine& line, double offset) {
           std::size_t nearest = 0;
           for (std::size_t v = 0; v < line.size(); ++v) {
@@ -435,10 +435,10 @@ void TRegion::MakeInterchanges() {
           return line[VertexAt(line, ArcLengthTo(line, nearest) + offset)];
         };
         const std::int32_t name = Name("Valley Expressway Exit " + std::to_string(done.size()));
-        const auto ramp = [&](XY a, XY control, XY b) {
+        const auto ramp = [&](TXY a, TXY control, TXY b) {
           TRoad road;
           road.pts = Bezier(a, control, b, 10);
-          road.kind = kRamp;
+          road.kind = rkRamp;
           road.area = arMotorway;
           road.level = 1;
           road.oneway = 1;
@@ -446,10 +446,10 @@ void TRegion::MakeInterchanges() {
           road.name = name;
           AddRoad(std::move(road));
         };
-        const XY nOff = carriage(north, -0.5);
-        const XY nOn = carriage(north, 0.5);
-        const XY sOff = carriage(south, -0.5);
-        const XY sOn = carriage(south, 0.5);
+        const TXY nOff = carriage(north, -0.5);
+        const TXY nOn = carriage(north, 0.5);
+        const TXY sOff = carriage(south, -0.5);
+        const TXY sOn = carriage(south, 0.5);
         ramp(nOff, nOff + dirN * 0.3 + east * 0.05, e);
         ramp(e, nOn - dirN * 0.3 + east * 0.05, nOn);
         ramp(sOff, sOff - dirN * 0.3 - east * 0.05, w);
@@ -480,14 +480,14 @@ void TRegion::MakeEstates() {
       side = ring ? draw.Sign() : -side;
       const std::size_t ia = VertexAt(line, s);
       const std::size_t ib = VertexAt(line, s + span);
-      const XY a = line[ia];
-      const XY b = line[ib];
-      XY normal = Left(Unit(b - a)) * side;
+      const TXY a = line[ia];
+      const TXY b = line[ib];
+      TXY normal = Left(Unit(b - a)) * side;
       // On the inner ring the estates lie outside the ring.
       if (innerRing && Dot(normal, Lerp(a, b, 0.5) - FCentre) < 0) {
         normal = normal * -1.0;
       }
-      const XY mid = Lerp(a, b, 0.5);
+      const TXY mid = Lerp(a, b, 0.5);
       const double r = Dist(mid, FCentre);
       bool fits = ib > ia + 1 && (ring || (r > 3.4 && r < 10.5));
       constexpr int kSteps = 14;
@@ -499,10 +499,10 @@ void TRegion::MakeEstates() {
         loop.push_back(Lerp(a, b, u) + normal * h);
       }
       loop.push_back(b);
-      const XY centre = mid + normal * (depth * 0.5);
+      const TXY centre = mid + normal * (depth * 0.5);
       const double radius = std::max(Dist(a, b) / 2, depth / 2) + 0.18;
       for (std::size_t k = 1; k + 1 < loop.size() && fits; ++k) {
-        const XY p = loop[k];
+        const TXY p = loop[k];
         fits = InRegion(p, 0.4) && FRiverGrid.Distance(p, 0.3) > 0.15 &&
                FMotorwayGrid.Distance(p, 0.5) > 0.45 && Dist(p, FCentre) > TownRadius(p) + 0.35 &&
                (k < 3 || k + 3 > loop.size() || FMajorGrid.Distance(p, 0.2, parent) > 0.15);
@@ -517,21 +517,21 @@ void TRegion::MakeEstates() {
       FEstates.push_back({centre, radius});
       TRoad street;
       street.pts = loop;
-      street.kind = kStreet;
+      street.kind = rkStreet;
       street.area = arSuburb;
       street.name = Name(Stem(draw) + " Drive");
       AddRoad(street);
-      const XY inside = mid + normal * (depth * 0.4);
+      const TXY inside = mid + normal * (depth * 0.4);
       const char* const kEnds[] = {" Court", " Close", " Place", " Circle", " Way"};
       for (std::size_t k = 2; k + 2 < loop.size(); k += 1 + static_cast<std::size_t>(draw.Int(2))) {
-        XY out = Left(DirectionAt(loop, k));
+        TXY out = Left(DirectionAt(loop, k));
         if (Dot(out, loop[k] - inside) < 0) out = out * -1.0;
-        const XY along = DirectionAt(loop, k);
+        const TXY along = DirectionAt(loop, k);
         const double bend = draw.Uniform(-1, 1);
         const double len = draw.Uniform(0.06, 0.13);
         const std::int32_t name = Name(Stem(draw) + kEnds[draw.Int(5)]);
         TRoad culDeSac;
-        culDeSac.kind = kResidential;
+        culDeSac.kind = rkResidential;
         culDeSac.area = arSuburb;
         culDeSac.name = name;
         culDeSac.pts = {loop[k], loop[k] + out * (len * 0.5) + along * (len * 0.08 * bend),
@@ -539,7 +539,7 @@ void TRegion::MakeEstates() {
         if (draw.Chance(0.2)) {
           // A short branch from the middle of the cul-de-sac.
           TRoad branch = culDeSac;
-          const XY m = culDeSac.pts[1];
+          const TXY m = culDeSac.pts[1];
           branch.pts = {m, m + along * (0.05 * (bend < 0 ? 1 : -1)) + out * 0.01};
           AddRoad(std::move(branch));
         }
@@ -563,11 +563,11 @@ void TRegion::MakeRural() {
   constexpr int kColumns = 23;
   constexpr int kRows = 33;
   constexpr double kSpacing = 1.1;
-  std::vector<std::vector<XY>> grid(kColumns, std::vector<XY>(kRows));
+  std::vector<std::vector<TXY>> grid(kColumns, std::vector<TXY>(kRows));
   for (int j = 0; j < kRows; ++j) {
     for (int i = 0; i < kColumns; ++i) {
-      XY p{0.5 + i * kSpacing + draw.Uniform(-0.38, 0.38),
-           0.5 + j * kSpacing + draw.Uniform(-0.38, 0.38)};
+      TXY p{0.5 + i * kSpacing + draw.Uniform(-0.38, 0.38),
+            0.5 + j * kSpacing + draw.Uniform(-0.38, 0.38)};
       p.x = std::clamp(p.x, 0.3, kWidth - 0.3);
       p.y = std::clamp(p.y, 0.3, kHeight - 0.3);
       grid[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = p;
@@ -575,37 +575,37 @@ void TRegion::MakeRural() {
   }
   // The village points next to the alternative route's start and to P2 sit where wanted.
   for (const auto& [target, shift] :
-       {std::pair{ToKm(kAltFrom), XY{0.05, 0.03}}, std::pair{ToKm(kP2), XY{0.03, -0.02}}}) {
-    XY* nearest = &grid[0][0];
+       {std::pair{ToKm(kAltFrom), TXY{0.05, 0.03}}, std::pair{ToKm(kP2), TXY{0.03, -0.02}}}) {
+    TXY* nearest = &grid[0][0];
     for (auto& column : grid) {
-      for (XY& p : column) {
+      for (TXY& p : column) {
         if (Dist(p, target) < Dist(*nearest, target)) nearest = &p;
       }
     }
     *nearest = target + shift;
     FVillages.push_back(*nearest);
   }
-  const auto inner = [&](XY p) { return Dist(p, FCentre) < 7.3; };
+  const auto inner = [&](TXY p) { return Dist(p, FCentre) < 7.3; };
   const auto at = [&](int i, int j) {
     return grid[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
   };
   for (int j = 0; j < kRows; ++j) {
     for (int i = 0; i < kColumns; ++i) {
-      const XY p = at(i, j);
+      const TXY p = at(i, j);
       for (const bool row : {true, false}) {
         const int ni = row ? i + 1 : i;
         const int nj = row ? j : j + 1;
         const double keep = draw.Uniform(0, 1);
         if (ni >= kColumns || nj >= kRows) continue;
-        const XY q = at(ni, nj);
+        const TXY q = at(ni, nj);
         if (inner(p) || inner(q)) {
           // A spoke from the outer point to the outer ring.
-          const XY outer = inner(p) ? q : p;
+          const TXY outer = inner(p) ? q : p;
           const double length = Dist(outer, FCentre) - RingRadius(2, Angle(outer - FCentre)) + 0.02;
           if (inner(p) == inner(q) || length < 0.1 || length > 3.5 || keep > 0.7) continue;
           TRoad spoke;
           spoke.pts = Wander(outer, outer + Unit(FCentre - outer) * length, 0.08, 0.07, draw);
-          spoke.kind = kStreet;
+          spoke.kind = rkStreet;
           spoke.area = arRural;
           spoke.bridge = true;
           spoke.name = Name(Stem(draw) + " Road");
@@ -618,7 +618,7 @@ void TRegion::MakeRural() {
         const bool county = row ? j % 4 == 1 : i % 4 == 2;
         TRoad road;
         road.pts = Wander(p, q, draw.Uniform(0.05, 0.18), 0.07, draw);
-        road.kind = county ? kCollector : kStreet;
+        road.kind = county ? rkCollector : rkStreet;
         road.area = arRural;
         road.bridge = county || draw.Chance(0.5);
         road.name = county ? Name("County Road " + std::to_string(row ? 100 + j : 200 + i))
@@ -630,19 +630,19 @@ void TRegion::MakeRural() {
     }
   }
   // More villages at grid points away from the town, the motorway and each other.
-  std::vector<XY> candidates;
+  std::vector<TXY> candidates;
   for (int j = 1; j + 1 < kRows; ++j) {
     for (int i = 1; i + 1 < kColumns; ++i)
       candidates.push_back(at(i, j));
   }
   for (int k = 0; k < 300 && FVillages.size() < 14; ++k) {
-    const XY p = candidates[static_cast<std::size_t>(
+    const TXY p = candidates[static_cast<std::size_t>(
         draw.Int(static_cast<std::int32_t>(candidates.size())))];
     if (Dist(p, FCentre) < 9 || FMotorwayGrid.Distance(p, 1.3) < 1.3 ||
         FRiverGrid.Distance(p, 0.5) < 0.5) {
       continue;
     }
-    if (std::all_of(FVillages.begin(), FVillages.end(), [&](XY v) { return Dist(v, p) > 3.2; })) {
+    if (std::all_of(FVillages.begin(), FVillages.end(), [&](TXY v) { return Dist(v, p) > 3.2; })) {
       FVillages.push_back(p);
     }
   }
@@ -652,17 +652,17 @@ void TRegion::MakeRural() {
 void TRegion::MakeVillages() {
   TDraw draw(1901);
   bool accent = false;
-  for (const XY& v : FVillages) {
+  for (const TXY& v : FVillages) {
     constexpr int kHalf = 4;
     constexpr double kSpacing = 0.1;
     const double rotation = draw.Uniform(0, kPi / 2);
-    std::map<std::pair<int, int>, XY> grid;
+    std::map<std::pair<int, int>, TXY> grid;
     for (int j = -kHalf; j <= kHalf; ++j) {
       for (int i = -kHalf; i <= kHalf; ++i) {
-        const XY jitter{draw.Uniform(-0.012, 0.012), draw.Uniform(-0.012, 0.012)};
+        const TXY jitter{draw.Uniform(-0.012, 0.012), draw.Uniform(-0.012, 0.012)};
         if (i * i + j * j > 17) continue;
         grid[{i, j}] =
-            (i == 0 && j == 0) ? v : v + Rotate(XY{i * kSpacing, j * kSpacing} + jitter, rotation);
+            (i == 0 && j == 0) ? v : v + Rotate(TXY{i * kSpacing, j * kSpacing} + jitter, rotation);
       }
     }
     FEstates.push_back({v, 0.55});  // estates keep away from the village
@@ -678,17 +678,17 @@ void TRegion::MakeVillages() {
           continue;
         TRoad road;
         road.pts = {p, grid[next]};
-        road.kind = (row ? j == 1 : i == 1) ? kCollector : kStreet;
+        road.kind = (row ? j == 1 : i == 1) ? rkCollector : rkStreet;
         road.area = arVillage;
         road.name = (row ? j == 1 : i == 1) ? mainName : Name(Stem(draw) + " Lane");
         AddRoad(std::move(road));
       }
       if (i * i + j * j >= 10 && draw.Chance(0.5)) {
-        const XY out = Unit(p - v);
+        const TXY out = Unit(p - v);
         TRoad culDeSac;
         culDeSac.pts = {p,
                         p + out * draw.Uniform(0.05, 0.12) + Left(out) * draw.Uniform(-0.02, 0.02)};
-        culDeSac.kind = kResidential;
+        culDeSac.kind = rkResidential;
         culDeSac.area = arVillage;
         culDeSac.name = Name(Stem(draw) + " Close");
         AddRoad(std::move(culDeSac));
@@ -707,7 +707,7 @@ void TRegion::MakeDrives() {
     const TLine line = FRoads[static_cast<std::size_t>(index)].pts;
     for (std::size_t k = 3 + static_cast<std::size_t>(draw.Int(5)); k + 3 < line.size();
          k += 2 + static_cast<std::size_t>(draw.Int(5))) {
-      const XY p = line[k];
+      const TXY p = line[k];
       const double side = draw.Sign();
       const double length = draw.Uniform(0.06, 0.24);
       const double bend = draw.Uniform(-1, 1);
@@ -717,9 +717,9 @@ void TRegion::MakeDrives() {
                       [&](const TCircle& c) { return Dist(c.centre, p) < c.radius + 0.1; })) {
         continue;
       }
-      const XY along = DirectionAt(line, k);
-      const XY out = Left(along) * side;
-      const XY end = p + out * length + along * (length * 0.2 * bend);
+      const TXY along = DirectionAt(line, k);
+      const TXY out = Left(along) * side;
+      const TXY end = p + out * length + along * (length * 0.2 * bend);
       if (!InRegion(end) || FRiverGrid.Distance(end, 0.06) < 0.06 ||
           FMotorwayGrid.Distance(end, 0.1) < 0.1) {
         continue;
@@ -727,7 +727,7 @@ void TRegion::MakeDrives() {
       TRoad drive;
       drive.pts = {p, p + out * (length * 0.35) + along * (length * 0.05 * bend),
                    p + out * (length * 0.7) + along * (length * 0.12 * bend), end};
-      drive.kind = kDrive;
+      drive.kind = rkDrive;
       drive.area = arRural;
       drive.name = named ? Name(Stem(draw) + " Farm Lane") : 0;
       AddRoad(std::move(drive));

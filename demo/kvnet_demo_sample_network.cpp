@@ -71,8 +71,8 @@ void TRegion::NodeCrossings() {
     const TRoad& road = FRoads[r];
     if (road.level != 0) continue;
     for (std::size_t i = 1; i < road.pts.size(); ++i) {
-      const XY a = road.pts[i - 1];
-      const XY b = road.pts[i];
+      const TXY a = road.pts[i - 1];
+      const TXY b = road.pts[i];
       const auto id = static_cast<std::int32_t>(segments.size());
       segments.push_back({static_cast<std::int32_t>(r), static_cast<std::int32_t>(i - 1)});
       for (std::int64_t cx = cellOf(std::min(a.x, b.x)); cx <= cellOf(std::max(a.x, b.x)); ++cx) {
@@ -85,13 +85,13 @@ void TRegion::NodeCrossings() {
   struct TInsert {
     std::int32_t index;
     double t;
-    XY p;
+    TXY p;
   };
   std::vector<std::vector<TInsert>> inserts(FRoads.size());
-  const auto insert = [&](std::int32_t road, std::int32_t index, double t, XY p) {
+  const auto insert = [&](std::int32_t road, std::int32_t index, double t, TXY p) {
     const TLine& line = FRoads[static_cast<std::size_t>(road)].pts;
-    const XY a = line[static_cast<std::size_t>(index)];
-    const XY b = line[static_cast<std::size_t>(index) + 1];
+    const TXY a = line[static_cast<std::size_t>(index)];
+    const TXY b = line[static_cast<std::size_t>(index) + 1];
     if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) return;
     inserts[static_cast<std::size_t>(road)].push_back({index, t, p});
   };
@@ -110,15 +110,15 @@ void TRegion::NodeCrossings() {
         if (s1.road == s2.road) continue;
         const TLine& l1 = FRoads[static_cast<std::size_t>(s1.road)].pts;
         const TLine& l2 = FRoads[static_cast<std::size_t>(s2.road)].pts;
-        const XY a = l1[static_cast<std::size_t>(s1.index)];
-        const XY b = l1[static_cast<std::size_t>(s1.index) + 1];
-        const XY c = l2[static_cast<std::size_t>(s2.index)];
-        const XY d = l2[static_cast<std::size_t>(s2.index) + 1];
+        const TXY a = l1[static_cast<std::size_t>(s1.index)];
+        const TXY b = l1[static_cast<std::size_t>(s1.index) + 1];
+        const TXY c = l2[static_cast<std::size_t>(s2.index)];
+        const TXY d = l2[static_cast<std::size_t>(s2.index) + 1];
         double t = 0;
         double u = 0;
         if (!Intersect(a, b, c, d, t, u)) continue;
         constexpr double kSnap = 1e-9;
-        XY p = Lerp(a, b, t);
+        TXY p = Lerp(a, b, t);
         if (t < kSnap)
           p = a;
         else if (t > 1 - kSnap)
@@ -145,7 +145,7 @@ void TRegion::NodeCrossings() {
     for (std::size_t i = 0; i < line.size(); ++i) {
       out.push_back(line[i]);
       while (next < list.size() && static_cast<std::size_t>(list[next].index) == i) {
-        const XY p = list[next++].p;
+        const TXY p = list[next++].p;
         if (p.x != out.back().x || p.y != out.back().y) out.push_back(p);
       }
     }
@@ -167,7 +167,7 @@ void TRegion::BuildGraph() {
   std::map<std::pair<double, double>, std::int32_t> uses;
   for (std::size_t r = 0; r < FRoads.size(); ++r) {
     std::vector<TFloatPoint>& line = lines[r];
-    for (const XY& p : FRoads[r].pts) {
+    for (const TXY& p : FRoads[r].pts) {
       const TFloatPoint d = ToDeg(p);
       if (line.empty() || !(line.back() == d)) line.push_back(d);
     }
@@ -274,9 +274,9 @@ void TRegion::SplitLongLinks() {
   const std::size_t count = FLinks.size();
   for (std::size_t l = 0; l < count; ++l) {
     const TRoad& road = FRoads[static_cast<std::size_t>(FLinks[l].road)];
-    const bool motorway = road.kind == kMotorway;
-    if (FLinks[l].removed || !(motorway || road.area == arRural || road.kind == kPrimary ||
-                               road.kind == kArterial || road.ring)) {
+    const bool motorway = road.kind == rkMotorway;
+    if (FLinks[l].removed || !(motorway || road.area == arRural || road.kind == rkPrimary ||
+                               road.kind == rkArterial || road.ring)) {
       continue;
     }
     const TLine line = LinkLine(FLinks[l]);
@@ -315,13 +315,13 @@ void TRegion::SplitLongLinks() {
 // becomes a one-way circle, travelled anticlockwise, joining the legs where they meet it.
 void TRegion::MakeRoundabouts() {
   const auto adjacency = Adjacency();
-  std::vector<XY> placed;
+  std::vector<TXY> placed;
   // The circles add nodes; the junctions are among those that were there before.
   const std::size_t junctions = FNodes.size();
   for (std::size_t node = 0; node < junctions; ++node) {
     const auto& legs = adjacency[node];
     if (legs.size() < 3 || legs.size() > 4) continue;
-    const XY c = ToKm(FNodes[node]);
+    const TXY c = ToKm(FNodes[node]);
     bool ring = false;
     bool main = false;
     bool fits = true;
@@ -329,13 +329,14 @@ void TRegion::MakeRoundabouts() {
       const TLink& link = FLinks[static_cast<std::size_t>(l)];
       const TRoad& road = FRoads[static_cast<std::size_t>(link.road)];
       ring = ring || road.ring;
-      main = main || road.kind == kPrimary || road.kind == kArterial;
+      main = main || road.kind == rkPrimary || road.kind == rkArterial;
       fits = fits && road.level == 0 && link.oneway == 0 && !road.couplet && LinkKm(link) > 0.07;
     }
     const bool village =
-        std::any_of(FVillages.begin(), FVillages.end(), [&](XY v) { return Dist(v, c) < 0.002; });
+        std::any_of(FVillages.begin(), FVillages.end(), [&](TXY v) { return Dist(v, c) < 0.002; });
     if (!fits || !((ring && main) || village)) continue;
-    if (std::any_of(placed.begin(), placed.end(), [&](XY p) { return Dist(p, c) < 0.8; })) continue;
+    if (std::any_of(placed.begin(), placed.end(), [&](TXY p) { return Dist(p, c) < 0.8; }))
+      continue;
     placed.push_back(c);
     const double radius = village ? 0.016 : 0.02;
     struct TLeg {
@@ -353,8 +354,8 @@ void TRegion::MakeRoundabouts() {
       while (m + 1 < line.size() && Dist(line[m], c) < radius)
         ++m;
       // The point at the radius on segment m-1..m.
-      const XY a = line[m - 1];
-      const XY d = line[m] - a;
+      const TXY a = line[m - 1];
+      const TXY d = line[m] - a;
       const double qa = Dot(d, d);
       const double qb = 2 * Dot(a - c, d);
       const double qc = Dot(a - c, a - c) - radius * radius;
@@ -376,7 +377,7 @@ void TRegion::MakeRoundabouts() {
     }
     std::sort(ends.begin(), ends.end(),
               [](const TLeg& x, const TLeg& y) { return x.angle < y.angle; });
-    TKind kind = kDrive;
+    TKind kind = rkDrive;
     std::int32_t name = 0;
     TArea area = arSuburb;
     for (const TLeg& leg : ends) {
@@ -435,7 +436,7 @@ void TRegion::AddFaults() {
     return !link.removed && !link.fault && !link.roundabout && link.oneway == 0 &&
            road.area == area && road.kind == kind && !road.couplet;
   };
-  const auto nearestFirst = [&](TArea area, TKind kind, XY from,
+  const auto nearestFirst = [&](TArea area, TKind kind, TXY from,
                                 const std::function<bool(std::size_t)>& more) {
     std::int32_t best = -1;
     double bestDistance = 1e9;
@@ -457,7 +458,7 @@ void TRegion::AddFaults() {
   // One-way twins: an avenue block digitised twice, once for each direction.
   {
     const std::size_t l =
-        nearestFirst(arTown, kCollector, FCentre + XY{-1.0, 0.4},
+        nearestFirst(arTown, rkCollector, FCentre + TXY{-1.0, 0.4},
                      [&](std::size_t k) { return degreeFour(k) && !CrossesRiver(FLinks[k]); });
     FLinks[l].oneway = 1;
     TLink twin = FLinks[l];
@@ -466,19 +467,19 @@ void TRegion::AddFaults() {
   }
   // A parallel pair: a loop lane beside a village street, between the same two junctions.
   {
-    const std::size_t l = nearestFirst(arVillage, kStreet, FVillages[2], [&](std::size_t k) {
+    const std::size_t l = nearestFirst(arVillage, rkStreet, FVillages[2], [&](std::size_t k) {
       const double km = LinkKm(FLinks[k]);
       return km > 0.07 && km < 0.2 && Degree(adjacency, FLinks[k].from) >= 3 &&
              Degree(adjacency, FLinks[k].to) >= 3;
     });
     const TLink& base = FLinks[l];
-    const XY a = ToKm(base.pts.front());
-    const XY b = ToKm(base.pts.back());
+    const TXY a = ToKm(base.pts.front());
+    const TXY b = ToKm(base.pts.back());
     TLink lane;
     lane.from = base.from;
     lane.to = base.to;
     TRoad road;
-    road.kind = kResidential;
+    road.kind = rkResidential;
     road.area = arVillage;
     road.name = Name("Pound Loop");
     lane.road = AddRoad(std::move(road));
@@ -492,8 +493,8 @@ void TRegion::AddFaults() {
     FLinks.push_back(lane);
   }
   // Ends 4 m short of the junction they should meet.
-  for (const XY from : {FCentre + XY{0.8, -0.9}, FCentre + XY{-0.6, -1.2}}) {
-    const std::size_t l = nearestFirst(arTown, kStreet, from, [&](std::size_t k) {
+  for (const TXY from : {FCentre + TXY{0.8, -0.9}, FCentre + TXY{-0.6, -1.2}}) {
+    const std::size_t l = nearestFirst(arTown, rkStreet, from, [&](std::size_t k) {
       return degreeFour(k) && LinkKm(FLinks[k]) > 0.08;
     });
     TLink& link = FLinks[l];
@@ -504,14 +505,14 @@ void TRegion::AddFaults() {
   }
   // A spike: a vertex that leaves a rural road and comes straight back.
   {
-    const std::size_t l = nearestFirst(arRural, kStreet, XY{5, 8}, [&](std::size_t k) {
+    const std::size_t l = nearestFirst(arRural, rkStreet, TXY{5, 8}, [&](std::size_t k) {
       return FLinks[k].pts.size() >= 6 && LinkKm(FLinks[k]) > 0.3;
     });
     TLink& link = FLinks[l];
     const TLine line = LinkLine(link);
     const std::size_t k = line.size() / 2;
-    const XY m = Lerp(line[k - 1], line[k], 0.5);
-    const XY along = Unit(line[k] - line[k - 1]);
+    const TXY m = Lerp(line[k - 1], line[k], 0.5);
+    const TXY along = Unit(line[k] - line[k - 1]);
     const std::array<TFloatPoint, 3> spike{ToDeg(m), ToDeg(m + Left(along) * 0.03),
                                            ToDeg(m + along * 0.003)};
     link.pts.insert(link.pts.begin() + static_cast<std::ptrdiff_t>(k), spike.begin(), spike.end());
@@ -519,27 +520,27 @@ void TRegion::AddFaults() {
   // Two farm drives: one that crosses itself, one that ends in a closed loop.
   for (int fault = 0; fault < 2; ++fault) {
     const std::size_t l =
-        nearestFirst(arRural, kDrive, fault == 0 ? XY{8, 28} : XY{12, 5}, [&](std::size_t k) {
+        nearestFirst(arRural, rkDrive, fault == 0 ? TXY{8, 28} : TXY{12, 5}, [&](std::size_t k) {
           return Degree(adjacency, FLinks[k].to) == 1 && LinkKm(FLinks[k]) > 0.12;
         });
     TLink& link = FLinks[l];
     const TLine line = LinkLine(link);
     if (fault == 0) {
       const double s = 0.3 * LineLength(line);
-      const XY a = PointAt(line, s);
-      const XY f = DirectionAt(line, VertexAt(line, s));
-      const XY side = Left(f);
+      const TXY a = PointAt(line, s);
+      const TXY f = DirectionAt(line, VertexAt(line, s));
+      const TXY side = Left(f);
       std::vector<TFloatPoint> pts{link.pts.front()};
-      for (const XY p : {a, a + f * 0.06, a + f * 0.06 + side * 0.03, a + f * 0.03 + side * 0.03,
-                         a + f * 0.03 - side * 0.03, a + f * 0.08 - side * 0.03}) {
+      for (const TXY p : {a, a + f * 0.06, a + f * 0.06 + side * 0.03, a + f * 0.03 + side * 0.03,
+                          a + f * 0.03 - side * 0.03, a + f * 0.08 - side * 0.03}) {
         pts.push_back(ToDeg(p));
       }
       link.pts = pts;
       link.to = NodeAt(pts.back());
     } else {
-      const XY w = line.back();
-      const XY f = Unit(line.back() - line[line.size() - 2]);
-      const XY centre = w + f * 0.018;
+      const TXY w = line.back();
+      const TXY f = Unit(line.back() - line[line.size() - 2]);
+      const TXY centre = w + f * 0.018;
       const double start = Angle(w - centre);
       TLink loop = link;
       loop.loop = true;
@@ -755,7 +756,7 @@ void TRegion::PlaceLinks() {
            !FUsedLinks.contains(static_cast<std::int32_t>(l)) && !FBusyNodes.contains(link.from) &&
            !FBusyNodes.contains(link.to);
   };
-  const auto nearest = [&](XY p, const std::function<bool(std::size_t)>& fits) {
+  const auto nearest = [&](TXY p, const std::function<bool(std::size_t)>& fits) {
     std::int32_t best = -1;
     double bestDistance = 1e9;
     for (std::size_t l = 0; l < FLinks.size(); ++l) {
@@ -779,7 +780,7 @@ void TRegion::PlaceLinks() {
   // The two links of the cost ids: avenue bridges over the river.
   for (const char* id : kCostIds) {
     const std::int32_t l = nearest(FCentre, [&](std::size_t k) {
-      return road(k).area == arTown && road(k).kind == kCollector && FLinks[k].oneway == 0 &&
+      return road(k).area == arTown && road(k).kind == rkCollector && FLinks[k].oneway == 0 &&
              CrossesRiver(FLinks[k]);
     });
     FUsedLinks.insert(l);
@@ -788,13 +789,13 @@ void TRegion::PlaceLinks() {
   }
   const auto town = [&](std::size_t k) { return road(k).area == arTown && FLinks[k].oneway == 0; };
   Pin(kCentreLink, nearest(FCentre, town));
-  Pin(kPoiLink, nearest(FCentre + XY{0.3, 0.2}, town));
+  Pin(kPoiLink, nearest(FCentre + TXY{0.3, 0.2}, town));
   Pin(kDistanceLink, nearest(ToKm(kP0), [&](std::size_t k) { return road(k).level == 0; }));
   // A curved estate street: the one with the most vertices.
   {
     std::int32_t best = -1;
     for (std::size_t l = 0; l < FLinks.size(); ++l) {
-      if (unused(l) && road(l).area == arSuburb && road(l).kind == kStreet &&
+      if (unused(l) && road(l).area == arSuburb && road(l).kind == rkStreet &&
           (best < 0 || FLinks[l].pts.size() > FLinks[static_cast<std::size_t>(best)].pts.size())) {
         best = static_cast<std::int32_t>(l);
       }

@@ -33,93 +33,93 @@ inline constexpr double kWidth = 0.30 * kKmPerLon;
 inline constexpr double kHeight = 0.32 * kKmPerLat;
 inline constexpr double kMargin = 0.25;  // roads keep this far from the region's edge
 
-struct XY {
+struct TXY {
   double x = 0;
   double y = 0;
 };
-inline XY operator+(XY a, XY b) {
+inline TXY operator+(TXY a, TXY b) {
   return {a.x + b.x, a.y + b.y};
 }
-inline XY operator-(XY a, XY b) {
+inline TXY operator-(TXY a, TXY b) {
   return {a.x - b.x, a.y - b.y};
 }
-inline XY operator*(XY a, double f) {
+inline TXY operator*(TXY a, double f) {
   return {a.x * f, a.y * f};
 }
-inline double Dot(XY a, XY b) {
+inline double Dot(TXY a, TXY b) {
   return a.x * b.x + a.y * b.y;
 }
-inline double Cross(XY a, XY b) {
+inline double Cross(TXY a, TXY b) {
   return a.x * b.y - a.y * b.x;
 }
-inline double Norm(XY a) {
+inline double Norm(TXY a) {
   return std::hypot(a.x, a.y);
 }
-inline double Dist(XY a, XY b) {
+inline double Dist(TXY a, TXY b) {
   return Norm(a - b);
 }
-inline XY Unit(XY a) {
+inline TXY Unit(TXY a) {
   const double n = Norm(a);
-  return n > 0 ? a * (1 / n) : XY{1, 0};
+  return n > 0 ? a * (1 / n) : TXY{1, 0};
 }
-inline XY Left(XY a) {
+inline TXY Left(TXY a) {
   return {-a.y, a.x};
 }
-inline XY Lerp(XY a, XY b, double t) {
+inline TXY Lerp(TXY a, TXY b, double t) {
   return a + (b - a) * t;
 }
-inline XY Polar(double r, double angle) {
+inline TXY Polar(double r, double angle) {
   return {r * std::cos(angle), r * std::sin(angle)};
 }
-inline XY Rotate(XY a, double angle) {
+inline TXY Rotate(TXY a, double angle) {
   const double c = std::cos(angle);
   const double s = std::sin(angle);
   return {a.x * c - a.y * s, a.x * s + a.y * c};
 }
-inline double Angle(XY a) {
+inline double Angle(TXY a) {
   return std::atan2(a.y, a.x);
 }
 
-inline XY ToKm(const TFloatPoint& p) {
+inline TXY ToKm(const TFloatPoint& p) {
   return {(p.x - kWest) * kKmPerLon, (p.y - kSouth) * kKmPerLat};
 }
 // Degrees rounded to 1e-7 (about a centimetre), as survey data are. Every point of the layer
 // passes through here, so points that are equal in kilometres stay equal in degrees.
-inline TFloatPoint ToDeg(XY p) {
+inline TFloatPoint ToDeg(TXY p) {
   return {std::round((kWest + p.x / kKmPerLon) * 1e7) / 1e7,
           std::round((kSouth + p.y / kKmPerLat) * 1e7) / 1e7};
 }
-inline bool InRegion(XY p, double margin = kMargin) {
+inline bool InRegion(TXY p, double margin = kMargin) {
   return p.x >= margin && p.x <= kWidth - margin && p.y >= margin && p.y <= kHeight - margin;
 }
 
-using TLine = std::vector<XY>;
+using TLine = std::vector<TXY>;
 
 double LineLength(const TLine& line);
 
 // The point at arclength s, clamped to the line.
-XY PointAt(const TLine& line, double s);
+TXY PointAt(const TLine& line, double s);
 
 // The vertex nearest to arclength s.
 std::size_t VertexAt(const TLine& line, double s);
 
 double ArcLengthTo(const TLine& line, std::size_t index);
 
-XY DirectionAt(const TLine& line, std::size_t i);
+TXY DirectionAt(const TLine& line, std::size_t i);
 
 // The part between arclengths s0 < s1, its ends interpolated.
 TLine SubLine(const TLine& line, double s0, double s1);
 
 // Parameters t on a-b and u on c-d of the crossing of two segments; false when they do not
 // meet or are parallel.
-bool Intersect(XY a, XY b, XY c, XY d, double& t, double& u);
+bool Intersect(TXY a, TXY b, TXY c, TXY d, double& t, double& u);
 
-double SegmentDistance(XY p, XY a, XY b);
+double SegmentDistance(TXY p, TXY a, TXY b);
 
 // Samples a Catmull-Rom curve through the control points, about step apart.
 TLine Smooth(const TLine& control, double step);
 
-TLine Bezier(XY a, XY control, XY b, int n);
+TLine Bezier(TXY a, TXY control, TXY b, int n);
 
 // A fixed-seed stream of numbers; each part of the region draws from its own stream, so that a
 // change in one part leaves the others as they were.
@@ -136,7 +136,7 @@ class TDraw {
 };
 
 // A road between a and b that wanders sideways, vertices about step apart.
-TLine Wander(XY a, XY b, double amplitude, double step, TDraw& draw);
+TLine Wander(TXY a, TXY b, double amplitude, double step, TDraw& draw);
 
 // Segments of polylines in square cells, for nearness tests.
 class TSegmentGrid {
@@ -153,7 +153,7 @@ class TSegmentGrid {
 
   // The distance from p to the nearest segment within radius whose tag is not skip; radius
   // when there is none.
-  double Distance(XY p, double radius, std::int32_t skip = -1) const {
+  double Distance(TXY p, double radius, std::int32_t skip = -1) const {
     double best = radius;
     ForCells(p, p, radius, [&](std::int64_t key) {
       const auto cell = FCells.find(key);
@@ -167,7 +167,7 @@ class TSegmentGrid {
   }
 
   // Whether segment a-b crosses a stored segment.
-  bool Crosses(XY a, XY b) const {
+  bool Crosses(TXY a, TXY b) const {
     bool found = false;
     ForCells(a, b, 0, [&](std::int64_t key) {
       const auto cell = FCells.find(key);
@@ -184,12 +184,12 @@ class TSegmentGrid {
 
  private:
   struct TSegment {
-    XY a;
-    XY b;
+    TXY a;
+    TXY b;
     std::int32_t tag;
   };
   template <class Action>
-  void ForCells(XY a, XY b, double pad, Action action) const {
+  void ForCells(TXY a, TXY b, double pad, Action action) const {
     const auto lo = [&](double v) { return static_cast<std::int64_t>(std::floor(v / FCell)); };
     for (std::int64_t cx = lo(std::min(a.x, b.x) - pad); cx <= lo(std::max(a.x, b.x) + pad); ++cx) {
       for (std::int64_t cy = lo(std::min(a.y, b.y) - pad); cy <= lo(std::max(a.y, b.y) + pad);
@@ -207,14 +207,14 @@ class TSegmentGrid {
 // ---- roads
 
 enum TKind : std::uint8_t {
-  kMotorway,
-  kRamp,
-  kPrimary,
-  kArterial,
-  kCollector,
-  kStreet,
-  kResidential,
-  kDrive
+  rkMotorway,
+  rkRamp,
+  rkPrimary,
+  rkArterial,
+  rkCollector,
+  rkStreet,
+  rkResidential,
+  rkDrive
 };
 struct TKindInfo {
   std::uint8_t roadClass;
@@ -228,7 +228,7 @@ enum TArea : std::uint8_t { arTown, arSuburb, arVillage, arRural, arMotorway };
 
 struct TRoad {
   TLine pts;  // kilometres; emptied once the road has become links
-  TKind kind = kStreet;
+  TKind kind = rkStreet;
   TArea area = arRural;
   std::uint8_t level = 0;   // 0 ground roads, joined where they cross; 1 motorway and ramps
   std::uint8_t oneway = 0;  // 0 two-way, 1 digitised direction only, 2 against it
@@ -255,7 +255,7 @@ inline constexpr const char* kQuotedName = "Old \"Ferry\" Road, North";
 inline constexpr const char* kAccentName = "Chemin de l'\xC3\x89glise";
 
 struct TCircle {
-  XY centre;
+  TXY centre;
   double radius = 0;
 };
 
@@ -299,7 +299,7 @@ class TRegion {
   std::int32_t AddRoad(TRoad road);
   std::int32_t Name(const std::string& name);
   std::string Stem(TDraw& draw) const { return kStems[draw.Int(kStemCount)]; }
-  double TownRadius(XY p) const;
+  double TownRadius(TXY p) const;
   double RingRadius(int ring, double angle) const;
 
   // The network.
@@ -341,7 +341,7 @@ class TRegion {
     return FNumberOfLink[static_cast<std::size_t>(link)];
   }
 
-  const XY FCentre{16.6, 19.6};
+  const TXY FCentre{16.6, 19.6};
   TLine FRiver;
   TLine FMotorway;  // centre line, south to north
   TSegmentGrid FRiverGrid{0.25};
@@ -350,11 +350,11 @@ class TRegion {
   std::vector<TRoad> FRoads;
   std::vector<std::string> FNames;
   std::map<std::string, std::int32_t> FNameIndex;
-  std::vector<XY> FTownEdge;          // grid points at the edge of the town
+  std::vector<TXY> FTownEdge;         // grid points at the edge of the town
   std::vector<std::int32_t> FMajors;  // radials and rings
   std::vector<std::int32_t> FRadials;
   std::vector<std::int32_t> FRuralRoads;  // roads with farm drives
-  std::vector<XY> FVillages;
+  std::vector<TXY> FVillages;
   std::vector<TCircle> FEstates;
 
   std::vector<TLink> FLinks;

@@ -373,12 +373,14 @@ TEST_F(DemoRegion, TableFieldsHoldTheAttributesTheStepsRead) {
   const TNetwork& net = Net();
   std::set<std::string> ids;
   std::set<std::uint8_t> classes;
+  std::set<std::uint8_t> hierarchies;
   bool weight = false;
   bool bridge = false;
   bool quotedName = false;
   for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
     ids.insert(net.Link2ExternalID(l));
     classes.insert(net.GetRoadClass(l));
+    hierarchies.insert(net.GetHierarchy(l));
     weight = weight || net.GetLimit(1, l) > 0;
     bridge = bridge || net.GetLimitBit(2, l, 0);
     const std::string name = net.Link2RoadName(1, l);
@@ -387,6 +389,7 @@ TEST_F(DemoRegion, TableFieldsHoldTheAttributesTheStepsRead) {
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(net.LinkCount())) << "external ids repeat";
   EXPECT_GE(classes.size(), 6U);
+  EXPECT_GE(hierarchies.size(), 5U);
   EXPECT_TRUE(weight);
   EXPECT_TRUE(bridge);
   EXPECT_TRUE(quotedName) << "no road name with a quote and a comma";
@@ -697,6 +700,13 @@ void CheckRouteLayers(const TNetwork& net, const std::string& memo, const std::s
 
   const test::TOgrLayer route2 = test::OgrLayer(output + "route2" + extension);
   ASSERT_TRUE(route2.opened) << route2.messages;
+  ASSERT_EQ(route2.fields.size(), 2U);
+  EXPECT_EQ(route2.fields[0].first, "LinkID");
+  EXPECT_EQ(route2.fields[1].first, "Roadname");
+  if (extension != ".csv") {  // GDAL reads every CSV column as text
+    EXPECT_TRUE(route2.fields[0].second.starts_with("Integer")) << route2.fields[0].second;
+    EXPECT_TRUE(route2.fields[1].second.starts_with("String")) << route2.fields[1].second;
+  }
   ASSERT_FALSE(route2.features.empty());
   std::int32_t at = node1;
   double length = 0;
