@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,7 @@
 
 namespace kvnet {
 
+class TLocationList;
 class TNetwork;
 class TTurnRestrictions;
 
@@ -136,6 +138,40 @@ class TCalc : public TProgressCancel {
   // The nearest place from which an open link leaves; zeros when there is none.
   void NearestOpen(std::int32_t node, std::int32_t& nearestNode, std::int32_t& nearestLink,
                    float& cost);
+
+  // ---- searches from a position on a link
+  //
+  // The start link is charged for the part travelled: from the start position towards its
+  // to-node (1 - percent) x its from-to cost, towards its from-node percent x its to-from cost.
+  // Costs to target locations charge the part of the target link up to the position. Bounded
+  // searches run on by ExtraCost (the largest link cost, or MaxCostExt when smaller) so that
+  // links starting within the bound are complete.
+
+  // Full search from loc, bounded by MaxCost.
+  void IsoCostDyn(const TLocation& loc);
+  // Search until every location of ll is reached (no bound).
+  void IsoCostListDyn(const TLocation& loc, const TLocationList& ll);
+  // Search until n locations of ll are reached, bounded by MaxCost; il receives the positions
+  // in ll of the at most n cheapest reached locations, cheapest first.
+  void IsoCostListNDyn(const TLocation& loc, const TLocationList& ll, TIntegerList& il,
+                       std::int32_t n);
+  // Position in ll of the cheapest location (first on ties), -1 when none is reachable. A
+  // location on the start link counts.
+  std::int32_t NearestDyn(const TLocation& loc, const TLocationList& ll);
+  // The nearest place from which an open link leaves: cost 0 on the start link itself when it
+  // is open; zeros when there is none.
+  void NearestOpenDyn(const TLocation& loc, std::int32_t& nearestNode, std::int32_t& nearestLink,
+                      float& cost);
+  // Cost from the start of the last location search to loc, InfiniteCost when unreached.
+  float LinkCostDyn(const TLocation& loc);
+  // The same cost and the route (location form: links = nodes + 1, percent1 and percent2).
+  float RouteFindDyn(const TLocation& loc, TRoute& route);
+  // Turn mode only: the start may be left, and the target reached, only in the approach's
+  // travel direction.
+  void IsoCostDynApproach(const TLocation& loc, TApproach approach);
+  void IsoCostListDynApproach(const TLocation& loc, const TLocationList& ll, TApproach approach);
+  float LinkCostDynApproach(const TLocation& loc, TApproach approach);
+  float RouteFindDynApproach(const TLocation& loc, TApproach approach, TRoute& route);
 
   // ---- results of the last search
 
@@ -260,6 +296,24 @@ class TCalc : public TProgressCancel {
     }
     return false;
   }
+  // il := the positions 0..count-1 whose cost is reached and within MaxCost, cheapest first
+  // (the list quicksort's order on equal costs), at most n.
+  void SelectNearestN(std::int32_t count, const std::function<float(std::int32_t)>& cost,
+                      TIntegerList& il, std::int32_t n) const;
+
+  // ---- searches from a position on a link
+  void CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mode, std::int32_t n,
+                   const TLocationList* ll, float bound);
+  // Cost (and route, when route is given) to a location after the last location search.
+  float CostToLocation(const TLocation& loc, TApproach approach, TRoute* route);
+  // The largest cost of a link under the current criterion (over every array of its kind).
+  float LargestLinkCost(std::int32_t link) const;
+  // The bound extension of a search: over the whole network, or over the given links.
+  float ExtraCost();
+  float ExtraCost(float largest) const;
+  // Subtracts a target link's locations from the count still to reach.
+  void TouchTargetLink(std::int32_t link, std::int64_t& remaining);
+
   // ---- turn mode
   void CalcTreeTurn(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,
                     float bound);
@@ -365,6 +419,10 @@ class TCalc : public TProgressCancel {
   std::int32_t FStartNode = 0;
   std::int32_t Flinkdyn = 0;
   double Fpercentdyn = 0;
+  TApproach Fapproachdyn = apIgnore;
+  bool FStartFT = false;                  // the last location search left its start link from-to
+  bool FStartTF = false;                  // ... and to-from
+  std::vector<std::uint16_t> FLinkOnOff;  // target locations per link
   TTreeQueue PQ1;
   TEstimateQueue PQ2;
   TTurnTreeQueue PQT;

@@ -1,6 +1,7 @@
 // TCalc: the node-mode searches, the route trace and the evaluation of routes.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -261,12 +262,18 @@ void TCalc::IsoCostListN(std::int32_t node, const TIntegerList& nl, TIntegerList
     throw EOutOfRange(Format("N (%d) should be between 1 and %d", n, nl.Count()));
   }
   CalcTree(node, smListN, n, &nl, MaxCost);
+  SelectNearestN(
+      nl.Count(), [&](std::int32_t i) { return NodeCost(nl[i]); }, il, n);
+}
+
+void TCalc::SelectNearestN(std::int32_t count, const std::function<float(std::int32_t)>& cost,
+                           TIntegerList& il, std::int32_t n) const {
   // The reached entries, cheapest first.
   TPositionCostList list;
-  for (std::int32_t i = 0; i < nl.Count(); ++i) {
-    const float cost = NodeCost(nl[i]);
-    if (cost > 1e36f || (MaxCost > 0 && cost > MaxCost)) continue;
-    list.Add(TPositionCost{i, cost});
+  for (std::int32_t i = 0; i < count; ++i) {
+    const float c = cost(i);
+    if (c > 1e36f || (MaxCost > 0 && c > MaxCost)) continue;
+    list.Add(TPositionCost{i, c});
   }
   list.Sort();
   il.Clear();

@@ -46,26 +46,6 @@ struct TKmNetwork {
   std::int32_t Node(double x, double y) const { return test::NodeAt(net, x, y); }
 };
 
-// A random network on a 6 x 6 grid of points with many equal costs, parallel links and one-way
-// links, and a random time per link.
-std::vector<TSupportLink> RandomLinks(std::mt19937& rng) {
-  std::vector<TSupportLink> links;
-  const int count = 10 + static_cast<int>(rng() % 40);
-  for (int i = 0; i < count; ++i) {
-    TSupportLink link;
-    const TFloatPoint a{static_cast<double>(rng() % 6), static_cast<double>(rng() % 6)};
-    TFloatPoint b{static_cast<double>(rng() % 6), static_cast<double>(rng() % 6)};
-    if (b == a) b.x = a.x < 5 ? a.x + 1 : a.x - 1;
-    link.points = {a};
-    if (rng() % 5 == 0) link.points.push_back({(a.x + b.x) / 2 + 0.5, (a.y + b.y) / 2});
-    link.points.push_back(b);
-    const std::uint32_t oneway = rng() % 10;
-    link.attribute = static_cast<std::uint16_t>(oneway == 0 ? 0x0200 : oneway == 1 ? 0x0400 : 0);
-    links.push_back(link);
-  }
-  return links;
-}
-
 // Directed links: d > 0 travels link d from-to, d < 0 travels -d to-from.
 std::int32_t Tail(const TNetwork& net, std::int32_t d) {
   return d > 0 ? net.Link2FromNode(d) : net.Link2ToNode(-d);
@@ -183,7 +163,7 @@ TEST(CalcTurn, TwoLinkRulesMatchADijkstraOverDirectedLinks) {
   std::int64_t compared = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
-    TKmNetwork fixture(RandomLinks(rng));
+    TKmNetwork fixture(test::RandomGridLinks(rng));
     TNetwork& net = fixture.net;
     net.CreateArrayTime(1);
     for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
@@ -256,7 +236,7 @@ TEST(CalcTurn, ThreeLinkRulesGiveLegalRoutesNoCheaperThanAllHistories) {
   std::int64_t routes = 0;
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
     std::mt19937 rng(seed * 7919);
-    TKmNetwork fixture(RandomLinks(rng));
+    TKmNetwork fixture(test::RandomGridLinks(rng));
     TNetwork& net = fixture.net;
     TRules rules;
     // Forbidden sequences along random walks of three directed links.

@@ -11,6 +11,24 @@ std::int32_t NodeAt(const TNetwork& net, double x, double y) {
   return 0;
 }
 
+std::vector<TSupportLink> RandomGridLinks(std::mt19937& rng) {
+  std::vector<TSupportLink> links;
+  const int count = 10 + static_cast<int>(rng() % 40);
+  for (int i = 0; i < count; ++i) {
+    TSupportLink link;
+    const TFloatPoint a{static_cast<double>(rng() % 6), static_cast<double>(rng() % 6)};
+    TFloatPoint b{static_cast<double>(rng() % 6), static_cast<double>(rng() % 6)};
+    if (b == a) b.x = a.x < 5 ? a.x + 1 : a.x - 1;
+    link.points = {a};
+    if (rng() % 5 == 0) link.points.push_back({(a.x + b.x) / 2 + 0.5, (a.y + b.y) / 2});
+    link.points.push_back(b);
+    const std::uint32_t oneway = rng() % 10;
+    link.attribute = static_cast<std::uint16_t>(oneway == 0 ? 0x0200 : oneway == 1 ? 0x0400 : 0);
+    links.push_back(link);
+  }
+  return links;
+}
+
 std::vector<TSupportLink> SampleLinks() {
   auto links = ParseLinks(
       "0 0, 100 0;"                     // 1 A-B

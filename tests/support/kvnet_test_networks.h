@@ -1,6 +1,7 @@
 // Small networks shared by the store tests, written with WriteNetwork into a temporary folder.
 #pragma once
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::vector<TSupportLink> SampleLinks();
 // Two ways from west (-10,0) to east (30,0): straight through a no-drive-through area (links 2
 // and 3, 20 m) or around it (links 4, 5 and 6, 60 m).
 std::vector<TSupportLink> NoDriveThroughLinks();
+
+// 10 to 49 random links between the points of a 6 x 6 grid (kilometres when opened as such):
+// many equal lengths, parallel links, a shape point now and then, one in five one-way.
+std::vector<TSupportLink> RandomGridLinks(std::mt19937& rng);
 
 // The node at exactly this coordinate, or 0.
 std::int32_t NodeAt(const TNetwork& net, double x, double y);
