@@ -1,7 +1,6 @@
 // The command line of the demo: the pages and their commands, the options, and the commands
 // that belong to no page (help, about, sample, all).
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>

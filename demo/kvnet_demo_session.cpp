@@ -62,7 +62,9 @@ std::unique_ptr<TGISWriter> TDemoSession::Writer(const std::string& name) {
 
 void TDemoSession::Finish(TGISWriter& writer, const std::string& name) {
   writer.Close();
-  if (FFormat != gfArray) FLayers.push_back(name);
+  if (FFormat != gfArray && std::find(FLayers.begin(), FLayers.end(), name) == FLayers.end()) {
+    FLayers.push_back(name);
+  }
 }
 
 void TDemoSession::ArrayDisplay(const TGISArray& array) {

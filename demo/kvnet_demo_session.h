@@ -82,7 +82,7 @@ class TDemoSession {
   std::unique_ptr<TGISWriter> Writer(const std::string& name);
   // Closes a writer from Writer and records the layer it wrote.
   void Finish(TGISWriter& writer, const std::string& name);
-  // The layers written so far in this run, in order.
+  // The layers written so far in this run, each once, in the order of their first writing.
   const std::vector<std::string>& Layers() const { return FLayers; }
   // For the array format: the array's fields, its first five records and their sections.
   void ArrayDisplay(const TGISArray& array);
