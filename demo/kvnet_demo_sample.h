@@ -3,7 +3,7 @@
 //
 // The region is fictional and the same on every run (a seeded generator, no clock): a town
 // centre with an irregular street grid, a one-way pair and a river crossed by a few bridges;
-// two ring roads and radial main roads with housing estates of curved streets and
+// ring roads and radial main roads with housing estates of curved streets and
 // cul-de-sacs; villages joined by rural roads with farm drives; a dual-carriageway motorway
 // whose interchange ramps and carriageways pass over or under other roads without a shared
 // node; roundabouts, and a few of the faults that the network checks look for. Coordinates are

@@ -334,18 +334,19 @@ void TRegion::MakeRings() {
 // Main roads from the edge of the town to the edge of the region; the east road passes P0.
 void TRegion::MakeRadials() {
   TDraw draw(1301);
-  struct TSpec {
+  struct TRadial {
     double degrees;
     TKind kind;
     const char* name;
   };
-  constexpr TSpec kSpecs[] = {{0, rkPrimary, "State Route 82"},  {42, rkArterial, "Route 12"},
-                              {96, rkArterial, "Route 169"},     {138, rkArterial, "Route 97"},
-                              {181, rkPrimary, "State Route 2"}, {222, rkArterial, "Route 32"},
-                              {268, rkArterial, "Route 165"},    {312, rkArterial, "Route 117"}};
+  constexpr TRadial kRadials[] = {
+      {0, rkPrimary, "East Turnpike"},   {42, rkArterial, "Northeast Road"},
+      {96, rkArterial, "North Road"},    {138, rkArterial, "Northwest Road"},
+      {181, rkPrimary, "West Turnpike"}, {222, rkArterial, "Southwest Road"},
+      {268, rkArterial, "South Road"},   {312, rkArterial, "Southeast Road"}};
   const TXY p0 = ToKm(kP0);
-  for (const TSpec& spec : kSpecs) {
-    const TXY dir = Polar(1, spec.degrees * kPi / 180);
+  for (const TRadial& radial : kRadials) {
+    const TXY dir = Polar(1, radial.degrees * kPi / 180);
     TXY start = FTownEdge.front();
     double best = -1e9;
     for (const TXY& p : FTownEdge) {
@@ -356,9 +357,9 @@ void TRegion::MakeRadials() {
       }
     }
     TLine control{start};
-    double heading = spec.degrees * kPi / 180;
+    double heading = radial.degrees * kPi / 180;
     TXY at = start + dir * 1.2;
-    if (spec.degrees == 0) {
+    if (radial.degrees == 0) {
       control.push_back(Lerp(start, p0, 0.5) + TXY{0, 0.15});
       at = p0 + TXY{0.04, 0.06};
     }
@@ -378,10 +379,10 @@ void TRegion::MakeRadials() {
     control.push_back(Lerp(last, at, lo));
     TRoad road;
     road.pts = Smooth(control, 0.08);
-    road.kind = spec.kind;
+    road.kind = radial.kind;
     road.area = arSuburb;
     road.bridge = true;
-    road.name = Name(spec.name);
+    road.name = Name(radial.name);
     const std::int32_t index = AddRoad(std::move(road));
     FMajors.push_back(index);
     FRadials.push_back(index);
