@@ -3,6 +3,8 @@
 // straight-line estimate (Alpha x the network's lower-bound factor x distance to the target),
 // keeps away from dead ends that cannot lie on the route, can keep far-away expansion to higher
 // road classes (Hierarchy with SetHierarchyLevel) and can block nodes (SetSkipNodeList).
+// Routes may also run between positions on links (RouteDyn), optionally with the side of the
+// street required at either end (RouteDynApproach).
 // In turn mode the search runs over directed links with the turn rules of the calculator.
 // Results are costs under the current criterion, -1 when there is no route; RouteFind traces
 // the route of the last call.
@@ -29,10 +31,24 @@ class TRouteCalc : public TCalc {
   void SetHierarchyLevel(double h2, double h3, double h4, double h5);
   // Nodes a route may not pass (size NodeCount + 1, referenced); nullptr removes the list.
   void SetSkipNodeList(const TBitArray* list);
+  const TBitArray* SkipNodeList() const { return FSkipNodeList; }
 
   // Cost from node1 to node2 (0 when equal), -1 when unreachable or when either node is in the
   // skip node list.
   float Route(std::int32_t node1, std::int32_t node2);
+
+  // Cost between two positions on links, -1 when there is no route. With DuplicateLinks the
+  // one-way twin of either link is tried as well (the same position on it) and the cheapest
+  // combination wins. The Ex forms also return the route (location form: links = nodes + 1,
+  // percent1 and percent2), empty when there is none.
+  float RouteDyn(const TLocation& loc1, const TLocation& loc2);
+  float RouteDynEx(const TLocation& loc1, const TLocation& loc2, TRoute& aRoute);
+  // The same with the travel direction required when leaving loc1 and when arriving at loc2;
+  // twins are not tried.
+  float RouteDynApproach(const TLocation& loc1, const TLocation& loc2, TApproach approach1,
+                         TApproach approach2);
+  float RouteDynApproachEx(const TLocation& loc1, const TLocation& loc2, TApproach approach1,
+                           TApproach approach2, TRoute& aRoute);
 
  private:
   // The estimate factor of the current criterion: Alpha x the network's lower-bound factor.
@@ -43,6 +59,11 @@ class TRouteCalc : public TCalc {
                   TCulDeSacUse culDeSac, int noDriveThrough);
   float RouteTurn(std::int32_t start, std::int32_t goal, const TFloatPoint& target,
                   TCulDeSacUse culDeSac, int noDriveThrough);
+  // One goal-directed search between two positions; the cost or -1.
+  float RouteLocations(const TLocation& loc1, const TLocation& loc2, TApproach approach1,
+                       TApproach approach2, TRoute* route);
+  // RouteDynEx with or without the route.
+  float RouteDynTwins(const TLocation& loc1, const TLocation& loc2, TRoute* route);
   bool AllCulDeSac(std::int32_t node) const;
 
   float FXAlpha = 1.0f;

@@ -305,7 +305,10 @@ class TCalc : public TProgressCancel {
   void CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mode, std::int32_t n,
                    const TLocationList* ll, float bound);
   // Cost (and route, when route is given) to a location after the last location search.
-  float CostToLocation(const TLocation& loc, TApproach approach, TRoute* route);
+  // Arrivals through an end node set in skipNodes are left out. The target may lie on the start
+  // link with another approach only when sameLinkApproach is false (the route services).
+  float CostToLocation(const TLocation& loc, TApproach approach, TRoute* route,
+                       const TBitArray* skipNodes = nullptr, bool sameLinkApproach = true);
   // The largest cost of a link under the current criterion (over every array of its kind).
   float LargestLinkCost(std::int32_t link) const;
   // The bound extension of a search: over the whole network, or over the given links.

@@ -213,7 +213,8 @@ void TCalc::CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mo
 
 // ---- cost and route to a location
 
-float TCalc::CostToLocation(const TLocation& loc, TApproach approach, TRoute* route) {
+float TCalc::CostToLocation(const TLocation& loc, TApproach approach, TRoute* route,
+                            const TBitArray* skipNodes, bool sameLinkApproach) {
   FNW.CheckLocation(loc);
   if (route != nullptr) *route = {};
   if (!LabelsCurrent() || Flinkdyn == 0) return InfiniteCost;  // no location search
@@ -225,7 +226,7 @@ float TCalc::CostToLocation(const TLocation& loc, TApproach approach, TRoute* ro
     return InfiniteCost;
   }
   const bool sameLink = target == Flinkdyn;
-  if (sameLink && approach != Fapproachdyn) {
+  if (sameLink && sameLinkApproach && approach != Fapproachdyn) {
     throw Exception("RouteFindDyn do not support different approach on the same link");
   }
   const double ft = EdgeCost(target, true, 0);
@@ -235,6 +236,11 @@ float TCalc::CostToLocation(const TLocation& loc, TApproach approach, TRoute* ro
       approach != apReverse && (IgnoreOneway || FNW.SlotAt(FNW.EndSlot(target, false)).entry > 0);
   const bool arriveTF =
       approach != apForward && (IgnoreOneway || FNW.SlotAt(FNW.EndSlot(target, true)).entry > 0);
+  const auto blocked = [&](std::int32_t node) {
+    return skipNodes != nullptr && skipNodes->GetBit(node);
+  };
+  const bool throughFrom = arriveFT && !blocked(FNW.FromNodeOf(target));
+  const bool throughTo = arriveTF && !blocked(FNW.ToNodeOf(target));
 
   // The arrivals through the network: node mode from the end nodes' labels, turn mode from the
   // labels of entering the target link in full.
@@ -245,22 +251,22 @@ float TCalc::CostToLocation(const TLocation& loc, TApproach approach, TRoute* ro
   if (!FTurnMode) {
     const std::int32_t from = FNW.SearchNode(FNW.FromNodeOf(target));
     const std::int32_t to = FNW.SearchNode(FNW.ToNodeOf(target));
-    if (arriveFT && Settled(from)) {
+    if (throughFrom && Settled(from)) {
       costFT = FLabels[static_cast<std::size_t>(from)].cost + q * ft;
       labelFT = from;
     }
-    if (arriveTF && Settled(to)) {
+    if (throughTo && Settled(to)) {
       costTF = FLabels[static_cast<std::size_t>(to)].cost + (1 - q) * tf;
       labelTF = to;
     }
   } else {
     const auto slotFT = static_cast<std::int32_t>(FNW.EndSlot(target, false));
     const auto slotTF = static_cast<std::int32_t>(FNW.EndSlot(target, true));
-    if (arriveFT && Settled(slotFT)) {
+    if (throughFrom && Settled(slotFT)) {
       costFT = FLabels[static_cast<std::size_t>(slotFT)].cost - (1 - q) * ft;
       labelFT = slotFT;
     }
-    if (arriveTF && Settled(slotTF)) {
+    if (throughTo && Settled(slotTF)) {
       costTF = FLabels[static_cast<std::size_t>(slotTF)].cost - q * tf;
       labelTF = slotTF;
     }
