@@ -34,6 +34,7 @@
 
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
+#include "foundation/kvnet_largealloc.h"
 #include "foundation/kvnet_progress.h"
 #include "foundation/kvnet_types.h"
 #include "routing/kvnet_pq.h"
@@ -415,8 +416,8 @@ class TCalc : public TProgressCancel {
   bool FSmartInit = false;
   std::int32_t FThreads = 1;
 
-  std::vector<TLabel> FLabels;          // node mode: by search number; turn mode: by TurnSlot
-  std::vector<std::uint32_t> FSettled;  // generation of the search that set each label
+  TLargeVector<TLabel> FLabels;          // node mode: by search number; turn mode: by TurnSlot
+  TLargeVector<std::uint32_t> FSettled;  // generation of the search that set each label
   std::uint32_t FGeneration = 0;
   std::uint64_t FLabelsSerial = 0;  // the network's OpenSerial when the labels were reset
   std::int32_t FStartNode = 0;

@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/kvnet_largealloc.h"
+
 namespace kvnet {
 
 // Node-mode item: reach ToNode from FromNode over link.
@@ -103,7 +105,7 @@ class TPQbase {
     heapitems.resize(static_cast<std::size_t>(maxitems) + 2);
   }
 
-  std::vector<TItem> heapitems;
+  TLargeVector<TItem> heapitems;
   std::int32_t bottom = 0;
   std::int32_t maxitems = kInitialCapacity;
 };

@@ -459,7 +459,7 @@ void TNetwork::BuildSearchLayout(const std::int32_t* slots) {
   }
   // The adjacency in that order: each slot with its link entry, the far end (by search order,
   // negative when the node is the link's to-node) and the link's length.
-  std::vector<std::uint32_t> offsets(nodes + 2, 0);
+  TLargeVector<std::uint32_t> offsets(nodes + 2, 0);
   std::uint32_t position = 0;
   for (std::size_t i = 1; i <= nodes; ++i) {
     offsets[i] = position;
@@ -467,7 +467,7 @@ void TNetwork::BuildSearchLayout(const std::int32_t* slots) {
     position += FOffsets[u + 1] - FOffsets[u];
   }
   // Filled in the old order, which reads the old arrays in sequence.
-  std::vector<TAdjacency> adjacency(slotCount);
+  TLargeVector<TAdjacency> adjacency(slotCount);
   std::vector<std::uint32_t> endSlots(FEndSlots);  // non-valid links keep "no slot"
   for (std::size_t u = 1; u <= nodes; ++u) {
     const std::uint32_t base = offsets[static_cast<std::size_t>(FPerm[u])];

@@ -29,6 +29,7 @@
 #include "foundation/kvnet_bitarray.h"
 #include "foundation/kvnet_filebase.h"
 #include "foundation/kvnet_gistypes.h"
+#include "foundation/kvnet_largealloc.h"
 #include "foundation/kvnet_types.h"
 #include "gisout/kvnet_gisarray.h"
 #include "store/kvnet_configfile.h"
@@ -649,8 +650,8 @@ class TNetwork : public TFileBase {
   std::vector<double> FY;
   // CSR adjacency in search order: the slots of node n are FAdjacency[FOffsets[i] ..
   // FOffsets[i + 1]) with i = FPerm[n]; FInv maps search numbers back to nodes.
-  std::vector<std::uint32_t> FOffsets;
-  std::vector<TAdjacency> FAdjacency;
+  TLargeVector<std::uint32_t> FOffsets;
+  TLargeVector<TAdjacency> FAdjacency;
   std::vector<std::int32_t> FPerm;
   std::vector<std::int32_t> FInv;
   std::vector<std::int32_t> a;
