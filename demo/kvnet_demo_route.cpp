@@ -1,4 +1,5 @@
-// Page "Route": routes between nodes, in node mode and in turn mode.
+// Page "Route": routes between nodes and between positions on links, in node mode and in turn
+// mode.
 #include <algorithm>
 #include <cstdlib>
 
@@ -74,8 +75,66 @@ void RouteTurn(TDemoSession& session) {
        << " as defined in file turns.txt\n";
 }
 
+// The route's links, the first and the last cut at the two positions in travel direction.
+void WriteRouteDynLinks(TDemoSession& session, const std::string& name, const TRoute& route) {
+  TNetwork& net = session.Network();
+  std::unique_ptr<TGISWriter> writer = session.Writer(name);
+  const std::int32_t width = net.RoadNameMaxWidth(1, writer->Codepage());
+  writer->StartHeader(2, otPline);
+  writer->AddField("LinkID", gfInteger, 0, 0);
+  writer->AddField("Roadname", gfChar, static_cast<std::uint8_t>(std::clamp(width, 1, 254)), 0);
+  TFloatPointArrayEx line;
+  const std::size_t last = route.links.size() - 1;
+  for (std::size_t i = 0; i <= last; ++i) {
+    const std::int32_t entry = route.links[i];
+    const std::int32_t link = std::abs(entry);
+    net.GetGISSection(link, line);
+    // From the start position, to the target position, or the whole link, in travel direction
+    // (a route on one link runs from the first position to the second).
+    const double from = i == 0 ? route.percent1 : entry > 0 ? 0 : 1;
+    const double to = i == last ? route.percent2 : entry > 0 ? 1 : 0;
+    line = net.ExtractSection(line, from, to);
+    writer->AddObject(1, false,
+                      std::to_string(link) + "," + QuoteAttribute(net.Link2RoadName(1, link)));
+    writer->AddSection(0, line);
+  }
+  session.Finish(*writer, name);
+}
+
+// The shortest route between two random positions on links, avoiding node 5121.
+void RouteDynSeg(TDemoSession& session) {
+  TNetwork& net = session.Network();
+  std::ostream& memo = session.Memo();
+  TRouteCalc calc(net);
+  calc.SetShortest(false);
+  TRandom random;
+  random.SetSeed(987654321);
+  const TLocation loc1 = net.RandomLocation(random);
+  const TLocation loc2 = net.RandomLocation(random);
+  TBitArray skip(static_cast<std::int64_t>(net.NodeCount()) + 1);
+  skip.SetBit(kSkipNode, true);
+  calc.SetSkipNodeList(&skip);
+  TRoute route;
+  const float d = calc.RouteDynEx(loc1, loc2, route);
+  memo << '\n';
+  if (d != -1) {
+    memo << "Road distance between locations is " << FormatGeneral(d) << " km\n";
+    if (session.WithOutput() && session.Format() != gfArray) {
+      WriteRouteLine(session, "routedyn1", route);
+      WriteRouteDynLinks(session, "routedyn2", route);
+    }
+  } else {
+    memo << "No road route was found between locations\n";
+  }
+  const double direct =
+      net.DistanceBetweenPoints(net.Location2Coordinate(loc1, 0), net.Location2Coordinate(loc2, 0));
+  memo << "Direct distance is " << FormatGeneral(static_cast<float>(direct)) << " km\n"
+       << "Created output tabels routedyn1 and routedyn2\n";
+}
+
 constexpr TDemoCommand kCommands[] = {
     {"route-node2node", "Node-2-node route", RouteNode2Node},
+    {"route-dynseg", "Dynamic segmentation route", RouteDynSeg},
     {"route-turn", "Route with turn restriction", RouteTurn},
 };
 

@@ -16,6 +16,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
+#include "foundation/kvnet_random.h"
 #include "gisin/kvnet_dbffiles.h"
 #include "gisout/kvnet_giswriter.h"
 #include "import/kvnet_importattributes.h"
@@ -599,6 +600,7 @@ TEST_F(DemoRegion, EveryAnalysisCommandPrintsItsPage) {
       {"select-nodes", "List of nodes within 1 km radius from (-72,41.5):"},
       {"select-links", "List of links within 1 km radius from (-72,41.5):"},
       {"route-node2node", "Road distance from node "},
+      {"route-dynseg", "Road distance between locations is "},
       {"route-turn", "Road distance from node 5647 to node 13704 is "}};
   std::int32_t commands = 0;
   for (const TDemoPage& page : DemoPages().subspan(1)) {
@@ -748,6 +750,55 @@ TEST_F(DemoRegion, NodeToNodeRouteWritesItsLayersInEveryFormat) {
   }
   Session().SetFormat(gfSHP);
   Session().SetWithOutput(true);
+}
+
+TEST_F(DemoRegion, DynamicSegmentationRouteRunsBetweenThePositions) {
+  KVNET_REQUIRE_OGRINFO();
+  TNetwork& net = Net();
+  fs::remove_all(Folders().Output);
+  const std::string memo = Memo("route-dynseg");
+  // The same draws as the scenario, for the positions and the route to compare with.
+  TRandom random;
+  random.SetSeed(987654321);
+  const TLocation loc1 = net.RandomLocation(random);
+  const TLocation loc2 = net.RandomLocation(random);
+  TRouteCalc calc(net);
+  TBitArray skip(static_cast<std::int64_t>(net.NodeCount()) + 1);
+  skip.SetBit(kSkipNode, true);
+  calc.SetSkipNodeList(&skip);
+  TRoute route;
+  const float d = calc.RouteDynEx(loc1, loc2, route);
+  ASSERT_GT(d, 0);
+  EXPECT_EQ(memo, "\nRoad distance between locations is " + FormatGeneral(d) +
+                      " km\nDirect distance is " +
+                      FormatGeneral(static_cast<float>(net.DistanceBetweenPoints(
+                          net.Location2Coordinate(loc1, 0), net.Location2Coordinate(loc2, 0)))) +
+                      " km\nCreated output tabels routedyn1 and routedyn2\n");
+  EXPECT_TRUE(std::find(route.nodes.begin(), route.nodes.end(), kSkipNode) == route.nodes.end());
+  // The route line and the links, cut at the two positions, in travel direction.
+  const test::TOgrLayer line = test::OgrLayer(Folders().Output + "routedyn1.shp");
+  ASSERT_EQ(line.features.size(), 1U) << line.messages;
+  const test::TOgrLayer links = test::OgrLayer(Folders().Output + "routedyn2.shp");
+  ASSERT_EQ(links.features.size(), route.links.size()) << links.messages;
+  const TFloatPoint start = net.Location2Coordinate(loc1, 0);
+  const TFloatPoint end = net.Location2Coordinate(loc2, 0);
+  const auto near = [](const TFloatPoint& a, const TFloatPoint& b) {
+    return std::fabs(a.x - b.x) < 1e-9 && std::fabs(a.y - b.y) < 1e-9;
+  };
+  const std::vector<TFloatPoint> whole = test::LinePoints(line.features[0].geometry);
+  ASSERT_GE(whole.size(), 2U);
+  EXPECT_TRUE(near(whole.front(), start) && near(whole.back(), end));
+  double km = 0;
+  for (std::size_t i = 0; i < route.links.size(); ++i) {
+    EXPECT_EQ(links.features[i].values.at("LinkID"), std::to_string(std::abs(route.links[i])));
+    const std::vector<TFloatPoint> part = test::LinePoints(links.features[i].geometry);
+    ASSERT_GE(part.size(), 2U);
+    EXPECT_TRUE(i != 0 || near(part.front(), start));
+    EXPECT_TRUE(i + 1 != route.links.size() || near(part.back(), end));
+    for (std::size_t k = 1; k < part.size(); ++k)
+      km += net.DistanceBetweenPoints(part[k - 1], part[k]);
+  }
+  EXPECT_NEAR(km, d, 1e-3 * d);
 }
 
 TEST_F(DemoRegion, RoadNamesWithQuotesAndCommasReadBack) {
@@ -918,7 +969,11 @@ TEST(DemoProgram, AllWritesTheRegionTheNetworkAndTheLayersInAFreshFolder) {
   EXPECT_TRUE(
       out.ends_with("\nLayers written:\n"
                     "  output/route1: route1.cpg route1.dbf route1.prj route1.shp route1.shx\n"
-                    "  output/route2: route2.cpg route2.dbf route2.prj route2.shp route2.shx\n"))
+                    "  output/route2: route2.cpg route2.dbf route2.prj route2.shp route2.shx\n"
+                    "  output/routedyn1: routedyn1.cpg routedyn1.dbf routedyn1.prj routedyn1.shp "
+                    "routedyn1.shx\n"
+                    "  output/routedyn2: routedyn2.cpg routedyn2.dbf routedyn2.prj routedyn2.shp "
+                    "routedyn2.shx\n"))
       << out.substr(out.size() > 300 ? out.size() - 300 : 0);
   EXPECT_EQ(test::ReadFileBytes((work / "err.txt").string()).find("kvnet_demo:"),
             std::string::npos);

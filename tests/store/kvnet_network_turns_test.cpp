@@ -644,21 +644,6 @@ TEST(NetworkTurns, TextAndBinaryFilesRoundTrip) {
   EXPECT_EQ(t.net.TurnCount(0), 0);
 }
 
-// The points of a "LINESTRING (x y,x y,...)" text.
-std::vector<TFloatPoint> LinePoints(const std::string& wkt) {
-  std::vector<TFloatPoint> points;
-  const auto open = wkt.find('(');
-  if (wkt.rfind("LINESTRING", 0) != 0 || open == std::string::npos) return points;
-  std::istringstream in(wkt.substr(open + 1));
-  TFloatPoint p;
-  char separator = 0;
-  while (in >> p.x >> p.y) {
-    points.push_back(p);
-    if (!(in >> separator) || separator != ',') break;
-  }
-  return points;
-}
-
 // Each restriction is drawn from the middle of its first link to the middle of its last, 10 m
 // (at most a quarter of a link) short of each junction it passes.
 TEST(NetworkTurns, GISExportDrawsEachRestriction) {
@@ -704,7 +689,7 @@ TEST(NetworkTurns, GISExportDrawsEachRestriction) {
       EXPECT_EQ(values.at("Links"), expected[i].links);
       if (format == gfCSV) continue;  // no geometry
       // Link lengths are singles: the cut points lie within a micrometre of the round ones.
-      const std::vector<TFloatPoint> line = LinePoints(layer.features[i].geometry);
+      const std::vector<TFloatPoint> line = test::LinePoints(layer.features[i].geometry);
       ASSERT_EQ(line.size(), expected[i].line.size()) << layer.features[i].geometry;
       for (std::size_t k = 0; k < line.size(); ++k) {
         EXPECT_NEAR(line[k].x, expected[i].line[k].x, 1e-6) << layer.features[i].geometry;

@@ -119,4 +119,18 @@ TOgrLayer OgrLayer(const std::string& file, const std::string& options) {
   return layer;
 }
 
+std::vector<TFloatPoint> LinePoints(const std::string& wkt) {
+  std::vector<TFloatPoint> points;
+  const auto open = wkt.find('(');
+  if (wkt.rfind("LINESTRING", 0) != 0 || open == std::string::npos) return points;
+  std::istringstream in(wkt.substr(open + 1));
+  TFloatPoint p;
+  char separator = 0;
+  while (in >> p.x >> p.y) {
+    points.push_back(p);
+    if (!(in >> separator) || separator != ',') break;
+  }
+  return points;
+}
+
 }  // namespace kvnet::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kvnet_types.h"
+
 namespace kvnet::test {
 
 struct TOgrFeature {
@@ -34,6 +36,9 @@ TOgrLayer OgrLayer(const std::string& file, const std::string& options = "");
 
 // The features "ogrinfo -al -q -geom=NO" reports for a file, in order.
 std::vector<TOgrFeature> OgrFeatures(const std::string& file);
+
+// The points of a "LINESTRING (x y,x y,...)" text; empty for any other geometry.
+std::vector<TFloatPoint> LinePoints(const std::string& wkt);
 
 }  // namespace kvnet::test
 
