@@ -38,16 +38,15 @@
 #include "foundation/kvnet_progress.h"
 #include "foundation/kvnet_types.h"
 #include "routing/kvnet_pq.h"
+#include "store/kvnet_locationlist.h"
 
 namespace kvnet {
 
-class TLocationList;
 class TNetwork;
 class TTurnRestrictions;
 
 enum TRouteCriteria : std::uint8_t { rcDist = 0, rcTime = 1, rcCost = 2 };
 enum TDistanceUnit : std::uint8_t { duKm = 0, duMiles = 1 };
-enum TApproach : std::uint8_t { apIgnore = 0, apForward = 1, apReverse = 2 };
 enum TSearchMode : std::uint8_t { smAll = 0, smList, smListN, smNearest, smNearestOpen };
 
 inline constexpr float InfiniteCost = 1e38f;
