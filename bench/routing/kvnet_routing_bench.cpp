@@ -248,6 +248,76 @@ void Route_peer(benchmark::State& state) {
   }
 }
 
+// ---- routes between positions on links
+
+// Random positions, and for each the end node nearer to it (the node the position lies by).
+struct TLocationPairs {
+  std::vector<std::pair<kvnet::TLocation, kvnet::TLocation>> locations;
+  std::vector<std::pair<std::int32_t, std::int32_t>> nearestNodes;
+  explicit TLocationPairs(const TNetwork& net) {
+    kvnet::TRandom r;
+    r.SetSeed(24681357);
+    const auto nearest = [&](const kvnet::TLocation& loc) {
+      return loc.percent <= 0.5 ? net.Link2FromNode(loc.link) : net.Link2ToNode(loc.link);
+    };
+    for (int i = 0; i < 64; ++i) {
+      const kvnet::TLocation from = net.RandomLocation(r);
+      const kvnet::TLocation to = net.RandomLocation(r);
+      locations.emplace_back(from, to);
+      nearestNodes.emplace_back(nearest(from), nearest(to));
+    }
+  }
+};
+
+TLocationPairs& LocationPairs() {
+  static std::unique_ptr<TLocationPairs> pairs;
+  if (!pairs) pairs = std::make_unique<TLocationPairs>(*Fixture(false).net);
+  return *pairs;
+}
+
+void RouteDyn_kvnet(benchmark::State& state) {
+  TRoutingFixture& f = Fixture(false);
+  const TLocationPairs& pairs = LocationPairs();
+  kvnet::TRouteCalc calc(*f.net);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [from, to] = pairs.locations[i++ % pairs.locations.size()];
+    benchmark::DoNotOptimize(calc.RouteDyn(from, to));
+  }
+}
+
+void RouteNearestNodes(benchmark::State& state) {
+  TRoutingFixture& f = Fixture(false);
+  const TLocationPairs& pairs = LocationPairs();
+  kvnet::TRouteCalc calc(*f.net);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [from, to] = pairs.nearestNodes[i++ % pairs.nearestNodes.size()];
+    benchmark::DoNotOptimize(calc.Route(from, to));
+  }
+}
+
+void RouteNearestNodes_peer(benchmark::State& state) {
+  TRoutingFixture& f = Fixture(false);
+  const TLocationPairs& pairs = LocationPairs();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [s, t] = pairs.nearestNodes[i++ % pairs.nearestNodes.size()];
+    try {
+      boost::astar_search(
+          *f.graph, static_cast<TBoostGraph::vertex_descriptor>(s), TEstimate(*f.net, t),
+          boost::weight_map(boost::get(&TArc::weight, *f.graph))
+              .distance_map(boost::make_iterator_property_map(
+                  f.distance.begin(), boost::get(boost::vertex_index, *f.graph)))
+              .predecessor_map(boost::make_iterator_property_map(
+                  f.predecessor.begin(), boost::get(boost::vertex_index, *f.graph)))
+              .visitor(TStopAtTarget(static_cast<TBoostGraph::vertex_descriptor>(t))));
+    } catch (const TFound&) {
+    }
+    benchmark::DoNotOptimize(f.distance[static_cast<std::size_t>(t)]);
+  }
+}
+
 // ---- turn mode
 
 // The generated network with turn rules at about 5% of its junctions, and the peer's line graph
@@ -502,6 +572,21 @@ BENCHMARK(Route_peer)
     ->Name("One-to-one route, Baltimore 9777 links/peer")
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
+
+// Routes between positions: against A* between the nodes nearest to the positions ("/peer"),
+// and against the library's own route between those nodes ("vs node route").
+BENCHMARK(RouteDyn_kvnet)
+    ->Name("Route between positions, generated 965k links/kvnet")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RouteNearestNodes_peer)
+    ->Name("Route between positions, generated 965k links/peer")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RouteDyn_kvnet)
+    ->Name("Route between positions vs node route, generated 965k links/kvnet")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RouteNearestNodes)
+    ->Name("Route between positions vs node route, generated 965k links/peer")
+    ->Unit(benchmark::kMillisecond);
 
 // Turn mode: against Boost on the line graph ("/peer"), and against node mode on the same
 // network ("vs node mode": node mode stands in the peer's place).
