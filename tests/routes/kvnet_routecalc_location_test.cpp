@@ -67,12 +67,19 @@ TEST(RouteCalcLocation, RoutesMatchTheSplitNetwork) {
     TKmNetwork fixture(test::RandomGridLinks(rng));
     TNetwork& net = fixture.net;
     net.CreateArrayCost(2);
+    // The lower-bound factors are computed for high costs first; the routes must see that the
+    // costs went down since (a stale factor would overestimate and miss the cheapest route).
+    for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+      if (net.LinkLength(k) == 0) continue;
+      net.SetCost(0, k, 100);
+      net.SetCost(1, k, 100);
+    }
+    net.UpdateAlphas();
     for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
       if (net.LinkLength(k) == 0) continue;
       net.SetCost(0, k, 0.25f * static_cast<float>(2 + rng() % 8));
       net.SetCost(1, k, 0.25f * static_cast<float>(2 + rng() % 8));
     }
-    net.UpdateAlphas();
     const auto cost = [&](std::int32_t link, bool forward) {
       return static_cast<double>(net.GetCost(forward ? 0 : 1, link));
     };
