@@ -93,7 +93,13 @@ void WriteRouteDynLinks(TDemoSession& session, const std::string& name, const TR
     // (a route on one link runs from the first position to the second).
     const double from = i == 0 ? route.percent1 : entry > 0 ? 0 : 1;
     const double to = i == last ? route.percent2 : entry > 0 ? 1 : 0;
-    line = net.ExtractSection(line, from, to);
+    if (from == to) {  // nothing of the link is driven: its point twice
+      const TFloatPoint at = net.Location2Coordinate({link, from}, 0);
+      line.Pnt = {at, at};
+      line.Count = 2;
+    } else {
+      line = net.ExtractSection(line, from, to);
+    }
     writer->AddObject(1, false,
                       std::to_string(link) + "," + QuoteAttribute(net.Link2RoadName(1, link)));
     writer->AddSection(0, line);
