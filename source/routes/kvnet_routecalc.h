@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "routing/kvnet_calc.h"
 
@@ -50,6 +52,75 @@ class TRouteCalc : public TCalc {
   float RouteDynApproachEx(const TLocation& loc1, const TLocation& loc2, TApproach approach1,
                            TApproach approach2, TRoute& aRoute);
 
+  // ---- matrices by one route per pair, nearest facilities and route pairs
+  // (kvnet_routecalc_matrix*.cpp, kvnet_routecalc_pairs.cpp)
+  //
+  // The R forms compute every cell with Route or RouteDyn (-1 when there is no route; a pair
+  // without route under Hierarchy is tried again without it) on the caller's thread; their
+  // tables match the tree family's, with the time text in the Time field.
+  TMatrix RMatrix(const TIntegerList& NL, bool extra, bool symmetric);
+  TMatrix RMatrix2(const TIntegerList& NL1, const TIntegerList& NL2);
+  TMatrix RMatrixDyn(const TLocationList& LL, bool extra, bool symmetric);
+  TMatrix RMatrixDyn2(const TLocationList& LL1, const TLocationList& LL2);
+  void RMatrixOut(const std::string& filename, TGISFormat GF, const TIntegerList& NL1,
+                  const TIntegerList& NL2, const std::vector<std::string>* SL1,
+                  const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                  bool directdist, bool symmetric, bool routeobject);
+  void RMatrixDynOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
+                     TLocationList& LL2, const std::vector<std::string>* SL1,
+                     const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                     bool directdist, bool symmetric, bool routeobject, bool nearestOpen);
+  void RMatrixPOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
+                   TLocationList& LL2, const std::vector<std::string>* SL1,
+                   const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                   bool directdist, bool symmetric, bool routeobject, bool nearestOpen,
+                   double offroadspeed, bool skiplinkbit);
+  // For every LL1 item the N cheapest LL2 items (N = 0: all), ranked by the cost from the LL2
+  // item to the LL1 item; equal costs keep the earlier LL2 item first. One record per rank.
+  void NearestNDyn(const std::string& filename, TGISFormat GF, const TLocationList& LL1,
+                   const TLocationList& LL2, std::int32_t N, const std::vector<std::string>* SL1,
+                   const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                   bool directdist, bool routeobject);
+  // The same for points, snapped first (the lists are changed); offroadspeed > 0 adds the way
+  // from each point to the network.
+  void NearestNP(const std::string& filename, TGISFormat GF, TLocationList& LL1, TLocationList& LL2,
+                 std::int32_t N, const std::vector<std::string>* SL1,
+                 const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                 bool directdist, bool routeobject, bool nearestopen, double offroadspeed);
+  // The route of each pair LL1[i] -> LL2[i]; consecutive pairs with a shared start share one
+  // tree when at least RoutePairsGroupSize (>= 1) of them start there.
+  void RoutePairs(const std::string& filename, TGISFormat GF, const TLocationList& LL1,
+                  const TLocationList& LL2, const std::vector<std::string>* SL1,
+                  const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                  bool directdist, bool routeobject, bool nearestopen);
+  void RoutePairsP(const std::string& filename, TGISFormat GF, const TLocationList& LL1,
+                   const TLocationList& LL2, const std::vector<std::string>* SL1,
+                   const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                   bool directdist, bool routeobject, bool nearestopen, double offroadspeed);
+  std::int32_t RoutePairsGroupSize = 0;
+
+ private:
+  // The cost of pair (i, j) by one route search, -1 when there is none (under Hierarchy tried
+  // again without it); route receives the route when given.
+  float PairRoute(const matrix::TMatrixStops& from, const matrix::TMatrixStops& to, std::int32_t i,
+                  std::int32_t j, TRoute* route);
+  TMatrix PairMatrix(const matrix::TMatrixStops& from, const matrix::TMatrixStops& to,
+                     bool sameList, bool extra, bool symmetric);
+  void PairTable(const std::string& filename, TGISFormat GF, const matrix::TMatrixStops& from,
+                 const matrix::TMatrixStops& to, bool sameList, bool symmetric,
+                 const matrix::TMatrixTableOptions& options);
+  void NearestTable(const std::string& filename, TGISFormat GF, TLocationList& LL1,
+                    TLocationList& LL2, std::int32_t N, const std::vector<std::string>* SL1,
+                    const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                    bool directdist, bool routeobject, bool nearestopen, double offroadspeed,
+                    bool points);
+  void PairsTable(const std::string& filename, TGISFormat GF, const TLocationList& LL1,
+                  const TLocationList& LL2, const std::vector<std::string>* SL1,
+                  const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                  bool directdist, bool routeobject, bool nearestopen, double offroadspeed,
+                  bool points);
+
+ public:
  private:
   // The estimate factor of the current criterion: Alpha x the network's lower-bound factor.
   float EstimateFactor();

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/kvnet_baselist.h"
@@ -37,6 +38,8 @@
 #include "foundation/kvnet_largealloc.h"
 #include "foundation/kvnet_progress.h"
 #include "foundation/kvnet_types.h"
+#include "gisout/kvnet_gisarray.h"
+#include "gisout/kvnet_giswriter.h"
 #include "routing/kvnet_pq.h"
 #include "store/kvnet_locationlist.h"
 
@@ -44,6 +47,10 @@ namespace kvnet {
 
 class TNetwork;
 class TTurnRestrictions;
+namespace matrix {
+struct TMatrixStops;
+struct TMatrixTableOptions;
+}  // namespace matrix
 
 enum TRouteCriteria : std::uint8_t { rcDist = 0, rcTime = 1, rcCost = 2 };
 enum TDistanceUnit : std::uint8_t { duKm = 0, duMiles = 1 };
@@ -124,6 +131,60 @@ class TCalc : public TProgressCancel {
   // always may; otherwise the link's U-turn bits decide).
   bool UTurnAllowed = false;
 
+  // ---- distance and time matrices (kvnet_routecalc_matrix*.cpp)
+  //
+  // One tree per origin. A reached destination holds its cost, an unreached one InfiniteCost; the
+  // diagonal of a one-list matrix is 0; extra adds a last row and column of zeros (a dummy stop).
+  // symmetric grows one tree per origin over the later stops and mirrors the triangle; with
+  // Threads >= 2 it is ignored and every origin gets its own tree. With Threads >= 2 the origins
+  // are shared out among worker threads, each with a clone of this calculator; progress and
+  // cancel stay on the caller's thread, and the results equal the single-thread ones.
+  // MatrixBuffer > 0 limits the searches to the nodes within that many kilometres of the
+  // rectangle around the stops.
+  TMatrix Matrix(const TIntegerList& NL, bool extra, bool symmetric);
+  TMatrix Matrix2(const TIntegerList& NL1, const TIntegerList& NL2);
+  TMatrix MatrixDyn(const TLocationList& LL, bool extra, bool symmetric);
+  TMatrix MatrixDyn2(const TLocationList& LL1, const TLocationList& LL2);
+  // Tables: one record per origin and destination (not a stop with itself when both lists are
+  // the same object; symmetric: the pairs i < j of one list) with the fields ID_from, ID_to,
+  // Distance, Time, TimeAsText, Cost and DirectDist as switched on, and the route's polyline when
+  // routeobject is set and the format holds polylines. SL1 and SL2 name the stops (nullptr: the
+  // 0-based positions). MaxCost > 0 leaves out pairs beyond it or without route. The location
+  // forms may move the items onto the nearest open link (nearestOpen); the point forms first
+  // snap each item's point to the network and, with offroadspeed > 0 (km/h), add the way from
+  // the point to the network. Records come in the single-thread order with any thread count.
+  void MatrixOut(const std::string& filename, TGISFormat GF, const TIntegerList& NL1,
+                 const TIntegerList& NL2, const std::vector<std::string>* SL1,
+                 const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                 bool directdist, bool symmetric, bool routeobject);
+  void MatrixDynOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
+                    TLocationList& LL2, const std::vector<std::string>* SL1,
+                    const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                    bool directdist, bool symmetric, bool routeobject, bool nearestOpen);
+  void MatrixPOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
+                  TLocationList& LL2, const std::vector<std::string>* SL1,
+                  const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
+                  bool directdist, bool symmetric, bool routeobject, bool nearestOpen,
+                  double offroadspeed, bool skiplinkbit);
+  // Pen of the route polylines, and the results of array and GeoJSON output.
+  TMIPen MIPen;
+  TGISArray& GISarray() { return FGISarray; }
+  const std::string& GeoJSON() const { return FGeoJSON; }
+
+ protected:
+  // The origin loop of the matrix operations: work(calculator, worker, origin) for every origin,
+  // on this thread with one clone or on Threads() workers with a clone each (threaded), with
+  // the node filter; progress per origin and cancel on the caller's thread. work returns false
+  // to stop the loop. False when cancelled or stopped.
+  bool RunMatrixOrigins(std::int32_t count, bool threaded, const TBitArray* filter,
+                        const std::function<bool(TCalc&, std::int32_t, std::int32_t)>& work);
+  TMatrix MatrixTrees(const matrix::TMatrixStops& from, const matrix::TMatrixStops& to,
+                      bool sameList, bool extra, bool symmetric);
+  void MatrixTreeTable(const std::string& filename, TGISFormat GF, const matrix::TMatrixStops& from,
+                       const matrix::TMatrixStops& to, bool sameList, bool symmetric,
+                       const matrix::TMatrixTableOptions& options);
+
+ public:
   // ---- searches (node mode)
 
   // Full tree from node, bounded by MaxCost.
@@ -436,6 +497,8 @@ class TCalc : public TProgressCancel {
   TBitArray FNodeOnOff;
   std::int32_t FNearLink = 0;
   std::int32_t FNearNode = 0;
+  TGISArray FGISarray;
+  std::string FGeoJSON;
 };
 
 }  // namespace kvnet
