@@ -11,10 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "routes/kvnet_altroute.h"
 #include "routing/kvnet_calc.h"
+#include "store/kvnet_trafficlist.h"
 
 namespace kvnet {
 
@@ -121,6 +124,33 @@ class TRouteCalc : public TCalc {
                   bool points);
 
  public:
+  // ---- analyses and services built on routes (kvnet_routecalc_analysis.cpp,
+  // kvnet_routecalc_alt.cpp, kvnet_routecalc_traffic.cpp)
+
+  // One-way links that cannot be left again (value 1); returns their count.
+  std::int32_t SubNetEx(TIntegerArray& ia);
+  // Two-way links whose closure leaves no way from one end back to the other (value 1); returns
+  // their count. The network is not changed: the link is blocked inside the calculator.
+  std::int32_t Bridges(TIntegerArray& ia);
+  // Links that a vehicle on them cannot come back to in the same direction (value 1).
+  std::int32_t CulDeSacCurb(TIntegerArray& ia);
+  // Short stretches whose road name interrupts the road they lie on, along numOfRoutes random
+  // routes drawn with seed, written with a suggested name.
+  void RoadNameTest(const std::string& filename, TGISFormat GF, std::int32_t numOfRoutes,
+                    std::int32_t roadFileID, std::uint32_t seed);
+  // Alternatives from loc1 to loc2, best first, by penalising the links of accepted routes in
+  // cost array tmpCostIndex (overwritten; the calculator must route on it with SetCheapest).
+  void AltRouteDyn(const TLocation& loc1, const TLocation& loc2, std::int32_t timeIndex,
+                   std::int32_t tmpCostIndex, std::int32_t numRoutes, double smallDeviationsFactor,
+                   double factor, TAltRouteList& arl);
+  // All-or-nothing assignment of the trips between nodes (TrafficAssignment) or positions on
+  // links (TrafficAssignmentDyn), written as polylines with the volumes per direction. errors is
+  // null when every routed trip found a route, else the 0-based positions of those that did not.
+  void TrafficAssignment(const std::string& filename, TGISFormat GF, const TTrafficList& tl,
+                         std::unique_ptr<TIntegerList>& errors);
+  void TrafficAssignmentDyn(const std::string& filename, TGISFormat GF, const TTrafficList& tl,
+                            std::unique_ptr<TIntegerList>& errors);
+
  private:
   // The estimate factor of the current criterion: Alpha x the network's lower-bound factor.
   float EstimateFactor();

@@ -35,6 +35,7 @@
 
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
+#include "foundation/kvnet_gistypes.h"
 #include "foundation/kvnet_largealloc.h"
 #include "foundation/kvnet_progress.h"
 #include "foundation/kvnet_types.h"
@@ -59,6 +60,24 @@ enum TSearchMode : std::uint8_t { smAll = 0, smList, smListN, smNearest, smNeare
 inline constexpr float InfiniteCost = 1e38f;
 inline constexpr std::int32_t NotVisited = 2147483647;
 inline constexpr std::int32_t kWeekMinutes = 7 * 24 * 60;
+
+// One value per node (entry 0 unused), e.g. the weights of CenterNode.
+using TCostArray = std::vector<float>;
+
+// A link of the minimum spanning tree's candidate list with its ends and its from-to cost.
+struct TMST {
+  std::int32_t link = 0;
+  std::int32_t node1 = 0;
+  std::int32_t node2 = 0;
+  float cost = 0;
+};
+
+class TMSTList : public TBaseListSort<TMST> {
+ public:
+  bool IsEqual(const TMST& a, const TMST& b) const override { return a.cost == b.cost; }
+  bool IsLess(const TMST& a, const TMST& b) const override { return a.cost < b.cost; }
+  bool IsGreater(const TMST& a, const TMST& b) const override { return a.cost > b.cost; }
+};
 
 class TCalc : public TProgressCancel {
  public:
@@ -253,6 +272,33 @@ class TCalc : public TProgressCancel {
 
   // A new calculator on the same network with the same criterion and search settings.
   std::unique_ptr<TCalc> CloneCalc() const;
+
+  // ---- network analyses (kvnet_calc_analysis.cpp)
+  //
+  // Per-link results have LinkCount + 1 entries (entry 0 is not a link). Settings that an
+  // analysis changes for its duration come back however it ends.
+
+  // True when the network is not in one piece (one-way codes and limits ignored).
+  bool SubNetSimple();
+  // The sub-network number of every link, the largest sub-network numbered 0 (zero-length links
+  // keep 0); returns the highest number. One-way codes and limits are ignored.
+  std::int32_t SubNet(TIntegerArray& ia);
+  // The same under the vehicle limits; every link that fails them is a sub-network of its own.
+  std::int32_t SubNetLimits(TIntegerArray& ia);
+  // Node mode: the links that no shortest-path tree from the from-nodes of the remaining links
+  // uses. Leaves MaxCost at 0.
+  void UnusedLinks(TBitArray& ba);
+  // Writes the union of the routes from node to every node of nl, one polyline per link.
+  void Tree(const std::string& filename, TGISFormat GF, std::int32_t node, const TIntegerList& nl);
+  // A heuristic Steiner tree joining the nodes (one-way codes ignored).
+  void SteinerTree(const TIntegerList& nodes, TBitArray& links);
+  // The node with the smallest weighted total cost from the nodes of positive weight (a node
+  // some weighted node cannot reach is not eligible); 0 when there is none.
+  std::int32_t CenterNode(const TCostArray& nodeweights);
+  // The middle of the route between two mutually far nodes (double sweep).
+  TLocation CenterLocation1();
+  // A minimum spanning tree over the valid links, grown from the cheapest link.
+  void MST(TBitArray& links);
 
  protected:
   // A label of the current search: its cost and its predecessor. Node mode: the link that
