@@ -112,6 +112,122 @@ TEST(RouteCalcLocation, RoutesMatchTheSplitNetwork) {
   EXPECT_GT(compared, 3000);
 }
 
+// The same questions put to networkx on the split graph: random networks (with approach sides)
+// and Baltimore, every network and query in one graph of its own vertex range, one oracle run.
+TEST(RouteCalcLocation, CostsEqualNetworkxOnTheSplitGraph) {
+  std::vector<test::TArc> arcs;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  std::vector<float> got;
+  std::vector<std::string> where;
+  const auto ask = [&](const TNetwork& net, std::int64_t base, const TLocation& from,
+                       const TLocation& to, const test::TLinkCostFn& cost, TApproach side1,
+                       TApproach side2, float cost0, const std::string& what) {
+    const std::int64_t source =
+        base + net.NodeCount() + 1 + 2 * static_cast<std::int64_t>(pairs.size());
+    std::vector<test::TArc> split;
+    test::AddSplitArcs(split, net, from, to, cost, source, source + 1, side1, side2);
+    for (test::TArc arc : split) {
+      // The network's nodes in the network's vertex range.
+      if (arc.from < source) arc.from += base;
+      if (arc.to < source) arc.to += base;
+      arcs.push_back(arc);
+    }
+    pairs.emplace_back(source, source + 1);
+    got.push_back(cost0);
+    where.push_back(what);
+  };
+  const auto addNetwork = [&](const TNetwork& net, std::int64_t base,
+                              const test::TLinkCostFn& cost) {
+    for (test::TArc arc : test::NetworkArcs(net, cost)) {
+      arc.from += base;
+      arc.to += base;
+      arcs.push_back(arc);
+    }
+  };
+  const TApproach sides[] = {apIgnore, apForward, apReverse};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed * 77);
+    TKmNetwork fixture(test::RandomGridLinks(rng));
+    TNetwork& net = fixture.net;
+    net.CreateArrayCost(2);
+    for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+      net.SetCost(0, k, 0.25f * static_cast<float>(2 + rng() % 8));
+      net.SetCost(1, k, 0.25f * static_cast<float>(2 + rng() % 8));
+    }
+    const auto cost = [&](std::int32_t link, bool forward) {
+      return static_cast<double>(net.GetCost(forward ? 0 : 1, link));
+    };
+    // Vertex ranges of 1e6 per query batch keep every network's vertices apart.
+    const std::int64_t base = static_cast<std::int64_t>(seed) * 1000000;
+    addNetwork(net, base, cost);
+    for (const bool turnMode : {false, true}) {
+      TRouteCalc calc(net, turnMode);
+      calc.SetCostFT(0);
+      calc.SetCostTF(1);
+      calc.SetCheapest(false);
+      calc.UTurnAllowed = true;
+      for (int pair = 0; pair < 6; ++pair) {
+        const TLocation from = test::RandomLocation(net, rng);
+        const TLocation to = test::RandomLocation(net, rng);
+        const TApproach side1 = turnMode ? sides[rng() % 3] : apIgnore;
+        const TApproach side2 = turnMode ? sides[rng() % 3] : apIgnore;
+        TRoute route;
+        ask(net, base, from, to, cost, side1, side2,
+            calc.RouteDynApproachEx(from, to, side1, side2, route),
+            "seed " + std::to_string(seed) + (turnMode ? " turn" : " node"));
+      }
+    }
+  }
+  const std::size_t randomPairs = pairs.size();
+  const std::string data = test::DataSetPath("baltimore");
+  const test::TTempDir dir;
+  TNetwork baltimore;
+  if (!data.empty()) {
+    TImport import;
+    import.SetDirectory(dir.Path().string());
+    import.Add(data + "/link.shp");
+    import.Execute();
+    TImportAttributes attributes;
+    attributes.SetDirectory(dir.Path().string());
+    attributes.Add(data + "/link.dbf");
+    attributes.ExecuteAttribute(0, "attribute4", fkDBF);
+    baltimore.SetDirectory(dir.Path().string());
+    baltimore.Open(true, true, false, 0);
+    const auto length = [&](std::int32_t link, bool) {
+      return static_cast<double>(baltimore.LinkLength(link));
+    };
+    const std::int64_t base = 100000000;
+    addNetwork(baltimore, base, length);
+    std::mt19937 rng(777);
+    for (const bool turnMode : {false, true}) {
+      TRouteCalc calc(baltimore, turnMode);
+      calc.UTurnAllowed = true;
+      for (int pair = 0; pair < 60; ++pair) {
+        const TLocation from = test::RandomLocation(baltimore, rng);
+        const TLocation to = test::RandomLocation(baltimore, rng);
+        TRoute route;
+        ask(baltimore, base, from, to, length, apIgnore, apIgnore, calc.RouteDynEx(from, to, route),
+            "Baltimore pair " + std::to_string(pair) + (turnMode ? " turn" : " node"));
+      }
+    }
+  }
+  std::string reason;
+  const auto want = test::NetworkxCosts(arcs, pairs, &reason);
+  if (!want) GTEST_SKIP() << reason;
+  std::size_t reached = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if ((*want)[i] == kNone) {
+      EXPECT_EQ(got[i], -1) << where[i];
+    } else {
+      EXPECT_NEAR(got[i], (*want)[i], 1e-5 * std::max(1.0, (*want)[i])) << where[i];
+      ++reached;
+    }
+  }
+  EXPECT_GT(reached, randomPairs / 2);
+  if (data.empty())
+    GTEST_SKIP() << "Baltimore not found under " KVNET_DATA_DIR "; random networks compared";
+}
+
 TEST(RouteCalcLocation, TwinsBlockedEndsAndOneLink) {
   // Links 1 and 2 are one-way twins from (0,0) to (10,0) and back; a loop 3, 4, 5 of 30 km
   // leads from (10,0) back to (0,0), and 6 continues east to (20,0).

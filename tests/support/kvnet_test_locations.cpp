@@ -19,36 +19,51 @@ bool MayTravel(const TNetwork& net, std::int32_t link, bool forward) {
   return code == 0 || (code == 1 && forward) || (code == 2 && !forward);
 }
 
-double SplitGraphCost(const TNetwork& net, const TLocation& start, const TLocation& target,
-                      const std::function<double(std::int32_t, bool)>& cost, TApproach startSide,
-                      TApproach targetSide) {
-  const auto n = static_cast<std::size_t>(net.NodeCount()) + 1;
-  const std::size_t source = n;
-  const std::size_t sink = n + 1;
-  std::vector<std::vector<std::pair<std::size_t, double>>> arcs(n + 2);
+std::vector<TArc> NetworkArcs(const TNetwork& net, const TLinkCostFn& cost) {
+  std::vector<TArc> arcs;
   for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
     if (net.LinkLength(link) == 0) continue;
-    const auto from = static_cast<std::size_t>(net.Link2FromNode(link));
-    const auto to = static_cast<std::size_t>(net.Link2ToNode(link));
-    if (MayTravel(net, link, true)) arcs[from].emplace_back(to, cost(link, true));
-    if (MayTravel(net, link, false)) arcs[to].emplace_back(from, cost(link, false));
+    const std::int32_t from = net.Link2FromNode(link);
+    const std::int32_t to = net.Link2ToNode(link);
+    if (MayTravel(net, link, true)) arcs.push_back({from, to, cost(link, true)});
+    if (MayTravel(net, link, false)) arcs.push_back({to, from, cost(link, false)});
   }
+  return arcs;
+}
+
+void AddSplitArcs(std::vector<TArc>& arcs, const TNetwork& net, const TLocation& start,
+                  const TLocation& target, const TLinkCostFn& cost, std::int64_t source,
+                  std::int64_t sink, TApproach startSide, TApproach targetSide) {
   const std::int32_t l = start.link;
   const double p = start.percent;
   const bool leaveFT = MayTravel(net, l, true) && startSide != apReverse;
   const bool leaveTF = MayTravel(net, l, false) && startSide != apForward;
-  if (leaveFT) arcs[source].emplace_back(net.Link2ToNode(l), (1 - p) * cost(l, true));
-  if (leaveTF) arcs[source].emplace_back(net.Link2FromNode(l), p * cost(l, false));
+  if (leaveFT) arcs.push_back({source, net.Link2ToNode(l), (1 - p) * cost(l, true)});
+  if (leaveTF) arcs.push_back({source, net.Link2FromNode(l), p * cost(l, false)});
   const std::int32_t t = target.link;
   const double q = target.percent;
   const bool arriveFT = MayTravel(net, t, true) && targetSide != apReverse;
   const bool arriveTF = MayTravel(net, t, false) && targetSide != apForward;
-  if (arriveFT) arcs[net.Link2FromNode(t)].emplace_back(sink, q * cost(t, true));
-  if (arriveTF) arcs[net.Link2ToNode(t)].emplace_back(sink, (1 - q) * cost(t, false));
+  if (arriveFT) arcs.push_back({net.Link2FromNode(t), sink, q * cost(t, true)});
+  if (arriveTF) arcs.push_back({net.Link2ToNode(t), sink, (1 - q) * cost(t, false)});
   if (t == l && q >= p && leaveFT && arriveFT)
-    arcs[source].emplace_back(sink, (q - p) * cost(l, true));
+    arcs.push_back({source, sink, (q - p) * cost(l, true)});
   if (t == l && q <= p && leaveTF && arriveTF)
-    arcs[source].emplace_back(sink, (p - q) * cost(l, false));
+    arcs.push_back({source, sink, (p - q) * cost(l, false)});
+}
+
+double SplitGraphCost(const TNetwork& net, const TLocation& start, const TLocation& target,
+                      const TLinkCostFn& cost, TApproach startSide, TApproach targetSide) {
+  const auto n = static_cast<std::size_t>(net.NodeCount()) + 1;
+  const std::size_t source = n;
+  const std::size_t sink = n + 1;
+  std::vector<TArc> arcs = NetworkArcs(net, cost);
+  AddSplitArcs(arcs, net, start, target, cost, static_cast<std::int64_t>(source),
+               static_cast<std::int64_t>(sink), startSide, targetSide);
+  std::vector<std::vector<std::pair<std::size_t, double>>> out(n + 2);
+  for (const TArc& arc : arcs)
+    out[static_cast<std::size_t>(arc.from)].emplace_back(static_cast<std::size_t>(arc.to),
+                                                         arc.weight);
   std::vector<double> dist(n + 2, kNone);
   using TEntry = std::pair<double, std::size_t>;
   std::priority_queue<TEntry, std::vector<TEntry>, std::greater<>> queue;
@@ -58,7 +73,7 @@ double SplitGraphCost(const TNetwork& net, const TLocation& start, const TLocati
     const auto [d, u] = queue.top();
     queue.pop();
     if (d > dist[u]) continue;
-    for (const auto& [v, w] : arcs[u]) {
+    for (const auto& [v, w] : out[u]) {
       if (d + w < dist[v]) {
         dist[v] = d + w;
         queue.push({dist[v], v});
