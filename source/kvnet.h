@@ -22,6 +22,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "import/kvnet_import.h"
 #include "import/kvnet_importattributes.h"
+#include "routes/kvnet_drivingdirections.h"
 #include "routes/kvnet_routecalc.h"
 #include "routing/kvnet_calc.h"
 #include "spatial/kvnet_quadtreesetup.h"
