@@ -11,6 +11,10 @@
 #include "foundation/kvnet_inifile.h"
 #include "foundation/kvnet_io.h"
 #include "gisout/kvnet_giswriterarray.h"
+#include "gisout/kvnet_giswritergeojson.h"
+#include "gisout/kvnet_giswritergml.h"
+#include "gisout/kvnet_giswritergpx.h"
+#include "gisout/kvnet_giswriterkml.h"
 #include "gisout/kvnet_giswritermif.h"
 #include "gisout/kvnet_giswritershp.h"
 
@@ -181,11 +185,13 @@ std::unique_ptr<TGISWriter> TGISWriter::GetGISObject(TGISFormat Inp) {
     case gfMIF8:
       return std::make_unique<TGISWriterMIF8>();
     case gfGML2:
+      return std::make_unique<TGISWriterGML2>();
     case gfKML2:
+      return std::make_unique<TGISWriterKML2>();
     case gfGeoJSON:
+      return std::make_unique<TGISWriterGeoJSON>();
     case gfGPX:
-      throw EInvalidParameter(
-          Format("No writer for output format %d in this build", static_cast<int>(Inp)));
+      return std::make_unique<TGISWriterGPX>();
     default:
       // MIF, and the MapInfo-library formats whose libraries are not loaded.
       return std::make_unique<TGISWriterMIF>();

@@ -69,7 +69,7 @@ class TGISWriter {
   TGISWriter& operator=(const TGISWriter&) = delete;
 
   // The writer of a format. Formats whose writers need a run-time library that is not loaded
-  // fall back to MIF. Raises EInvalidParameter for a format this build has no writer for.
+  // fall back to MIF.
   static std::unique_ptr<TGISWriter> GetGISObject(TGISFormat Inp);
 
   // Settings, used by the formats that understand them.
