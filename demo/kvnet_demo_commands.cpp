@@ -4,7 +4,9 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kvnet_demo_sample.h"
 #include "kvnet_demo_session.h"
@@ -54,15 +56,40 @@ std::optional<TGISFormat> FindFormat(const std::string& name) {
   return std::nullopt;
 }
 
+// The names of the formats, as a list after the given words, wrapped to lines that go on after
+// fifteen blanks.
+void FormatList(std::ostream& out, std::string line, const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string item = names[i] + (i + 1 < names.size() ? "," : "");
+    if (line.size() + 1 + item.size() > 90) {
+      out << line << '\n';
+      line = std::string(14, ' ');
+    }
+    line += ' ' + item;
+  }
+  out << line << '\n';
+}
+
 void Help(std::ostream& out) {
   out << "Usage: kvnet_demo [option | command]...\n"
          "Runs the demo's commands in order on one session; each option applies to the\n"
          "commands after it. Folders, relative to the working directory: the sample region in\n"
          "../shp_data/, the network in bin_data/, result layers in output/.\n\n"
-         "Options:\n"
-         "  --format F   output format of the layers: shp (the default), mif, dbf, csv, array,\n"
-         "               mitab, gml2, kml2 or geojson\n"
-         "  --encrypted  import and open the network with the demo's key (--plain: without)\n"
+         "Options:\n";
+  // The library decides which formats this build writes.
+  std::vector<std::string> offered;
+  std::vector<std::string> missing;
+  for (const auto& [name, format] : kFormats) {
+    try {
+      CheckFormat(format);
+      offered.push_back(format == gfSHP ? std::string(name) + " (the default)" : name);
+    } catch (const std::exception&) {
+      missing.push_back(name);
+    }
+  }
+  FormatList(out, "  --format F   output format of the layers:", offered);
+  if (!missing.empty()) FormatList(out, "               not available in this build:", missing);
+  out << "  --encrypted  import and open the network with the demo's key (--plain: without)\n"
          "  --no-output  the route commands write no layers (--output: they do, the default)\n\n"
          "Commands:\n"
          "  help                       this list\n"
@@ -124,15 +151,9 @@ bool RunPageCommand(TDemoSession& session, const TFound& found, std::ostream& er
 void ListLayers(TDemoSession& session) {
   std::ostream& memo = session.Memo();
   memo << "\nLayers written:" << (session.Layers().empty() ? " none" : "") << '\n';
-  const std::filesystem::path folder(session.Folders().Output);
   for (const std::string& layer : session.Layers()) {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      if (entry.path().stem() == layer) files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
     memo << "  " << session.Folders().Output << layer << ':';
-    for (const std::string& file : files)
+    for (const std::string& file : session.LayerFiles(layer))
       memo << ' ' << file;
     memo << '\n';
   }
@@ -140,8 +161,14 @@ void ListLayers(TDemoSession& session) {
 
 // Everything the demo can do on its sample region, in page order.
 bool All(TDemoSession& session, std::ostream& err) {
-  if (!SampleRegionPresent(session.Folders().Source) && !Run(session, "sample", Sample, err)) {
-    return false;
+  // A folder that does not hold this generator's region whole is written anew.
+  const std::string& source = session.Folders().Source;
+  if (!SampleRegionUpToDate(source)) {
+    if (std::filesystem::exists(source)) {
+      session.Memo() << "The sample region in " << source
+                     << " is incomplete or not this generator's: writing it anew\n";
+    }
+    if (!Run(session, "sample", Sample, err)) return false;
   }
   bool ok = true;
   if (!session.IsOpen()) {

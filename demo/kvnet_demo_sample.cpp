@@ -1,8 +1,10 @@
 #include "kvnet_demo_sample.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "foundation/kvnet_exceptions.h"
@@ -82,6 +84,9 @@ std::string Fixed7(double v) {
   return FormatFixed(v, 7);
 }
 
+}  // namespace
+
+// Lines ending in CR LF.
 void WriteText(const std::string& file, const std::vector<std::string>& lines) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   for (const std::string& line : lines)
@@ -89,8 +94,6 @@ void WriteText(const std::string& file, const std::vector<std::string>& lines) {
   out.close();
   if (!out) throw Exception("Cannot write " + file);
 }
-
-}  // namespace
 
 // One line of each type the turn import knows; turn.txt is plain ASCII, so code page 1252.
 void TRegion::WriteTurnFile(const std::string& file) const {
@@ -196,17 +199,55 @@ const char* const kSampleFiles[] = {
     "link_1.shx", "link_1.dbf", "link_1.prj", "link_1.cpg", "link_2.shp",     "link_2.shx",
     "link_2.dbf", "link_2.prj", "link_2.cpg", "turn.txt",   "geobarrier.txt", "points.txt"};
 
+// FNV-1a, 64 bits, of a file's bytes.
+std::uint64_t Digest(const std::string& bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string MarkerHeader() {
+  return "KV Net demo sample region, generator version " + std::to_string(kSampleRegionVersion);
+}
+
+// The marker's line for a file; empty when the file cannot be read.
+std::string MarkerLine(const std::filesystem::path& dir, const char* name) {
+  std::ifstream in(dir / name, std::ios::binary);
+  if (!in) return {};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(Digest(bytes)));
+  return std::string(name) + ' ' + std::to_string(bytes.size()) + ' ' + digest;
+}
+
 }  // namespace
 
 TSampleRegion WriteSampleRegion(const std::string& folder) {
+  const std::filesystem::path dir(folder);
+  // Without a marker the folder counts as incomplete until the last file is written.
+  std::filesystem::remove(dir / kSampleMarker);
   region::TRegion region;
-  return region.Write(folder);
+  const TSampleRegion written = region.Write(folder);
+  std::vector<std::string> lines{MarkerHeader()};
+  for (const char* name : kSampleFiles)
+    lines.push_back(MarkerLine(dir, name));
+  region::WriteText((dir / kSampleMarker).string(), lines);
+  return written;
 }
 
-bool SampleRegionPresent(const std::string& folder) {
+bool SampleRegionUpToDate(const std::string& folder) {
   const std::filesystem::path dir(folder);
-  return std::all_of(std::begin(kSampleFiles), std::end(kSampleFiles),
-                     [&](const char* name) { return std::filesystem::exists(dir / name); });
+  std::ifstream marker(dir / kSampleMarker, std::ios::binary);
+  std::string line;
+  if (!std::getline(marker, line) || line != MarkerHeader() + "\r") return false;
+  for (const char* name : kSampleFiles) {
+    const std::string expected = MarkerLine(dir, name);
+    if (!std::getline(marker, line) || expected.empty() || line != expected + "\r") return false;
+  }
+  return true;
 }
 
 }  // namespace kvnet::demo

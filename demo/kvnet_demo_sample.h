@@ -63,10 +63,18 @@ struct TSampleRegion {
 // Writes the region into folder (created when missing), replacing earlier files: link.shp with
 // its .shx, .dbf (fields attribute4, max_weight, bridges, streetname, ext_id, speed), .prj and
 // .cpg; link_1.* and link_2.*, the same records in two halves; turn.txt, geobarrier.txt and
-// points.txt.
+// points.txt; then the marker.
 TSampleRegion WriteSampleRegion(const std::string& folder);
 
-// Whether folder holds every file WriteSampleRegion writes.
-bool SampleRegionPresent(const std::string& folder);
+// The version of the generator: raise it with every change of what it writes, so that a
+// region written by another version is written anew by 'all'.
+inline constexpr std::int32_t kSampleRegionVersion = 2;
+// The file written last into the folder: the generator's version, then the name, size and
+// digest of every file of the region.
+inline constexpr const char* kSampleMarker = "kvnet_sample.txt";
+
+// Whether folder holds the region of this generator version whole: the marker of this version,
+// and every file of the region with the size and digest it records.
+bool SampleRegionUpToDate(const std::string& folder);
 
 }  // namespace kvnet::demo

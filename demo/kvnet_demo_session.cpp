@@ -11,8 +11,29 @@
 
 namespace kvnet::demo {
 
+TDemoMemoBuffer::int_type TDemoMemoBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  FSession.ClearProgress();
+  FAtLineStart = traits_type::to_char_type(c) == '\n';
+  return FTarget->sputc(traits_type::to_char_type(c));
+}
+
+std::streamsize TDemoMemoBuffer::xsputn(const char* s, std::streamsize n) {
+  if (n <= 0) return 0;
+  FSession.ClearProgress();
+  FAtLineStart = s[n - 1] == '\n';
+  return FTarget->sputn(s, n);
+}
+
+int TDemoMemoBuffer::sync() {
+  return FTarget->pubsync();
+}
+
 TDemoSession::TDemoSession(std::ostream& memo, std::ostream& progress, TDemoFolders folders)
-    : FMemo(memo), FProgressLine(progress), FFolders(std::move(folders)) {}
+    : FMemoBuffer(*this, memo.rdbuf()),
+      FMemo(&FMemoBuffer),
+      FProgressLine(progress),
+      FFolders(std::move(folders)) {}
 
 TDemoSession::~TDemoSession() = default;
 
@@ -39,32 +60,82 @@ void TDemoSession::Publish(std::unique_ptr<TNetwork> net) {
 
 TProgressCancelEvent TDemoSession::Progress() {
   return [this](TProgress&, int percent, bool&) {
-    if (percent == FLastPercent) return;
+    // A line of the memo that is not finished keeps its place on the screen.
+    if (percent == FLastPercent || !FMemoBuffer.AtLineStart()) return;
     FLastPercent = percent;
-    FProgressLine << '\r' << FProgressLabel << ' ' << percent << "% " << std::flush;
+    FMemo.flush();  // what the memo holds goes on the screen before the progress line
+    const std::string line = FProgressLabel + ' ' + std::to_string(percent) + "% ";
+    FProgressLine << '\r' << line;
+    if (line.size() < FProgressShown)
+      FProgressLine << std::string(FProgressShown - line.size(), ' ');
+    FProgressLine << std::flush;
+    FProgressShown = std::max(FProgressShown, line.size());
   };
 }
 
+void TDemoSession::ClearProgress() {
+  if (FProgressShown == 0) return;
+  FProgressLine << '\r' << std::string(FProgressShown, ' ') << '\r' << std::flush;
+  FProgressShown = 0;
+}
+
 void TDemoSession::EndProgress() {
-  if (FLastPercent >= 0) {
-    FProgressLine << '\r' << std::string(FProgressLabel.size() + 6, ' ') << '\r' << std::flush;
-  }
+  ClearProgress();
   FLastPercent = -1;
 }
 
+namespace {
+
+// The files of a layer in a folder: those named as the layer, with any extension.
+std::vector<std::filesystem::path> FilesOfLayer(const std::string& folder,
+                                                const std::string& name) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file() && entry.path().stem() == name) files.push_back(entry.path());
+  }
+  return files;
+}
+
+}  // namespace
+
 std::unique_ptr<TGISWriter> TDemoSession::Writer(const std::string& name) {
   TNetwork& net = Network();
-  std::filesystem::create_directories(FFolders.Output);
-  std::unique_ptr<TGISWriter> writer = net.GISoutputInit(FFolders.Output + name, FFormat);
-  if (FFormat == gfArray) writer->GISarray = &net.GISarray();
-  return writer;
+  if (FFormat == gfArray) {  // no file: the network's array
+    std::unique_ptr<TGISWriter> writer = net.GISoutputInit(FFolders.Output + name, FFormat);
+    writer->GISarray = &net.GISarray();
+    return writer;
+  }
+  return net.GISoutputInit(LayerPath(name), FFormat);
 }
 
 void TDemoSession::Finish(TGISWriter& writer, const std::string& name) {
   writer.Close();
-  if (FFormat != gfArray && std::find(FLayers.begin(), FLayers.end(), name) == FLayers.end()) {
-    FLayers.push_back(name);
+  if (FFormat != gfArray) RecordLayer(name);
+}
+
+std::string TDemoSession::LayerPath(const std::string& name) {
+  std::filesystem::create_directories(FFolders.Output);
+  // A layer written again in another format keeps the files of its first writing in this run;
+  // those of earlier runs go, so that the folder and the list of layers hold this run's only.
+  for (const std::filesystem::path& file : FilesOfLayer(FFolders.Output, name)) {
+    if (!FWrittenFiles.contains(file.filename().string())) std::filesystem::remove(file);
   }
+  return FFolders.Output + name;
+}
+
+void TDemoSession::RecordLayer(const std::string& name) {
+  if (std::find(FLayers.begin(), FLayers.end(), name) == FLayers.end()) FLayers.push_back(name);
+  for (const std::filesystem::path& file : FilesOfLayer(FFolders.Output, name)) {
+    FWrittenFiles.insert(file.filename().string());
+    FLayerFiles[name].insert(file.filename().string());
+  }
+}
+
+std::vector<std::string> TDemoSession::LayerFiles(const std::string& name) const {
+  const auto it = FLayerFiles.find(name);
+  if (it == FLayerFiles.end()) return {};
+  return {it->second.begin(), it->second.end()};
 }
 
 void TDemoSession::ArrayDisplay(const TGISArray& array) {

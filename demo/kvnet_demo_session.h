@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,28 @@ void CheckFormat(TGISFormat format);
 
 // The fixed key of the "Encrypted" box, shared by Import and Open.
 inline constexpr std::int64_t kDemoEncryptionKey = 0x4B564E657434;
+
+class TDemoSession;
+
+// The memo's stream buffer: it passes everything on to the memo's own buffer, and clears the
+// session's progress line first, so that the two never share a line of a terminal.
+class TDemoMemoBuffer : public std::streambuf {
+ public:
+  TDemoMemoBuffer(TDemoSession& session, std::streambuf* target)
+      : FSession(session), FTarget(target) {}
+  // Whether the memo's last line is finished (or nothing was written yet).
+  bool AtLineStart() const { return FAtLineStart; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  TDemoSession& FSession;
+  std::streambuf* FTarget;
+  bool FAtLineStart = true;
+};
 
 class TDemoSession {
  public:
@@ -70,11 +95,14 @@ class TDemoSession {
 
   // ---- output
 
+  // The memo; whatever is written to it clears the progress line first.
   std::ostream& Memo() { return FMemo; }
   // The progress handler of every long operation: the label and the percentage on the progress
-  // line.
+  // line. The line is drawn only while the memo's last line is finished.
   TProgressCancelEvent Progress();
   void SetProgressLabel(const std::string& label) { FProgressLabel = label; }
+  // Blanks the progress line, if one is shown, and returns to its start.
+  void ClearProgress();
   // Ends the progress line of a command.
   void EndProgress();
   // A writer for layer name in the output folder (created when missing) in the chosen format;
@@ -82,13 +110,20 @@ class TDemoSession {
   std::unique_ptr<TGISWriter> Writer(const std::string& name);
   // Closes a writer from Writer and records the layer it wrote.
   void Finish(TGISWriter& writer, const std::string& name);
-  // The layers written so far in this run, each once, in the order of their first writing.
+  // For a layer that a library call writes itself: the path to give it (the output folder
+  // created, the layer's files of earlier runs removed), and RecordLayer once it is written.
+  std::string LayerPath(const std::string& name);
+  void RecordLayer(const std::string& name);
+  // The layers written so far in this run, each once, in the order of their first writing, and
+  // the files each of them wrote (file names, sorted).
   const std::vector<std::string>& Layers() const { return FLayers; }
+  std::vector<std::string> LayerFiles(const std::string& name) const;
   // For the array format: the array's fields, its first five records and their sections.
   void ArrayDisplay(const TGISArray& array);
 
  private:
-  std::ostream& FMemo;
+  TDemoMemoBuffer FMemoBuffer;
+  std::ostream FMemo;
   std::ostream& FProgressLine;
   TDemoFolders FFolders;
   TGISFormat FFormat = gfSHP;
@@ -96,8 +131,11 @@ class TDemoSession {
   bool FWithOutput = true;
   std::unique_ptr<TNetwork> FNetwork;
   std::vector<std::string> FLayers;
+  std::map<std::string, std::set<std::string>> FLayerFiles;  // by layer name
+  std::set<std::string> FWrittenFiles;                       // every file of this run's layers
   std::string FProgressLabel;
   int FLastPercent = -1;
+  std::size_t FProgressShown = 0;  // the width of the progress line on the screen, 0 for none
 };
 
 // Restores the one-way code of a link when the scenario that changed it ends.

@@ -328,13 +328,15 @@ TEST_F(DemoRegion, Import2BuildsTheNetworkOfImport1) {
   }
 }
 
-TEST(DemoSample, IsTheSameOnEveryRun) {
+// The same files on every run, and a folder counts as holding the region only while each file
+// is there as the generator of this version wrote it.
+TEST(DemoSample, IsTheSameOnEveryRunAndKnownByItsMarker) {
   const test::TTempDir dir;
   const std::string first = (dir.Path() / "first").string();
   const std::string second = (dir.Path() / "second").string();
   WriteSampleRegion(first);
   WriteSampleRegion(second);
-  EXPECT_TRUE(SampleRegionPresent(first));
+  EXPECT_TRUE(SampleRegionUpToDate(first));
   std::int32_t files = 0;
   for (const auto& entry : fs::directory_iterator(first)) {
     const std::string name = entry.path().filename().string();
@@ -343,9 +345,32 @@ TEST(DemoSample, IsTheSameOnEveryRun) {
         << name;
     ++files;
   }
-  EXPECT_EQ(files, 18);
+  EXPECT_EQ(files, 19);  // 18 and the marker
+
+  const std::string marker = (fs::path(second) / kSampleMarker).string();
+  const std::string text = test::ReadFileBytes(marker);
+  const std::string version = "version " + std::to_string(kSampleRegionVersion);
+  ASSERT_NE(text.find(version), std::string::npos) << text;
+  // A file of the same size with other content, a marker of another version, a missing file.
+  const std::string turns = test::ReadFileBytes((fs::path(second) / "turn.txt").string());
+  std::string changed = turns;
+  changed[changed.find("7654")] = '8';
+  test::WriteFileBytes((fs::path(second) / "turn.txt").string(), changed);
+  EXPECT_FALSE(SampleRegionUpToDate(second)) << "turn.txt changed";
+  test::WriteFileBytes((fs::path(second) / "turn.txt").string(), turns);
+  EXPECT_TRUE(SampleRegionUpToDate(second));
+  std::string older = text;
+  older.replace(older.find(version), version.size(),
+                "version " + std::to_string(kSampleRegionVersion - 1));
+  test::WriteFileBytes(marker, older);
+  EXPECT_FALSE(SampleRegionUpToDate(second)) << "another version";
+  test::WriteFileBytes(marker, text);
+  EXPECT_TRUE(SampleRegionUpToDate(second));
   fs::remove(fs::path(second) / "points.txt");
-  EXPECT_FALSE(SampleRegionPresent(second));
+  EXPECT_FALSE(SampleRegionUpToDate(second)) << "points.txt missing";
+  // Every file of the region but no marker: written by an older generator.
+  fs::remove(fs::path(first) / kSampleMarker);
+  EXPECT_FALSE(SampleRegionUpToDate(first)) << "no marker";
 }
 
 // ---- Open
@@ -788,6 +813,92 @@ TEST(DemoCommandLine, RefusesWhatItDoesNotKnowBeforeRunningAnything) {
   }
 }
 
+// What a terminal shows of text written to it: a carriage return goes back to the start of the
+// line and later characters overwrite earlier ones; blanks at the end of a line are not seen.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  const auto trimmed = [](std::string l) {
+    l.erase(l.find_last_not_of(' ') + 1);
+    return l;
+  };
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.push_back(trimmed(line));
+      line.clear();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++column;
+    }
+  }
+  if (!trimmed(line).empty()) lines.push_back(trimmed(line));
+  return lines;
+}
+
+// Standard output and standard error on one terminal: the progress line is gone before the
+// memo writes, so the terminal shows the memo's lines and nothing else.
+TEST_F(DemoRegion, ProgressLineNeverMixesWithTheMemo) {
+  const test::TTempDir dir;
+  TDemoFolders folders = Folders();
+  folders.Network = (dir.Path() / "bin_data").string() + "/";
+  folders.Output = (dir.Path() / "output").string() + "/";
+  const std::vector<std::string> args{"import1", "open", "route-node2node", "route-turn"};
+  std::ostringstream memo;
+  std::ostringstream progress;
+  ASSERT_EQ(RunDemo(args, memo, progress, folders), 0) << progress.str();
+  EXPECT_NE(progress.str().find("import1 100% "), std::string::npos) << "no progress shown";
+  EXPECT_NE(progress.str().find("open "), std::string::npos) << "no progress shown";
+  std::ostringstream terminal;
+  ASSERT_EQ(RunDemo(args, terminal, terminal, folders), 0);
+  EXPECT_EQ(Screen(terminal.str()), Lines(memo.str()));
+}
+
+TEST(DemoCommandLine, HelpOffersOnlyTheFormatsThisBuildWrites) {
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunDemo({"help"}, out, err), 0);
+  const std::string text = out.str();
+  const std::size_t begin = text.find("--format F");
+  const std::size_t end = text.find("--encrypted");
+  ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end) << text;
+  // The words of the paragraph, those after "not available" apart.
+  const std::string paragraph = text.substr(begin, end - begin);
+  const std::size_t notAvailable = paragraph.find("not available");
+  std::set<std::string> offered;
+  std::set<std::string> refused;
+  std::string word;
+  for (std::size_t i = 0; i <= paragraph.size(); ++i) {
+    if (i < paragraph.size() && std::isalnum(static_cast<unsigned char>(paragraph[i]))) {
+      word.push_back(paragraph[i]);
+    } else if (!word.empty()) {
+      (i < notAvailable ? offered : refused).insert(word);
+      word.clear();
+    }
+  }
+  for (const auto& [name, format] :
+       {std::pair{"shp", gfSHP}, std::pair{"mif", gfMIF}, std::pair{"dbf", gfDBF},
+        std::pair{"csv", gfCSV}, std::pair{"mitab", gfMITAB}, std::pair{"gml2", gfGML2},
+        std::pair{"kml2", gfKML2}, std::pair{"geojson", gfGeoJSON}}) {
+    bool available = true;
+    try {
+      TGISWriter::GetGISObject(format);
+    } catch (const EInvalidParameter&) {
+      available = false;
+    }
+    EXPECT_EQ(offered.contains(name), available) << name << "\n" << paragraph;
+    EXPECT_EQ(refused.contains(name), !available) << name << "\n" << paragraph;
+  }
+  EXPECT_TRUE(offered.contains("array")) << paragraph;
+}
+
 TEST(DemoCommandLine, HelpListsEveryCommand) {
   std::ostringstream out;
   std::ostringstream err;
@@ -806,32 +917,69 @@ TEST(DemoCommandLine, HelpListsEveryCommand) {
   }
 }
 
-// The program as the README runs it: everything, in a fresh folder.
+// The program as the README runs it: everything, in a fresh folder. The folder holds what an
+// earlier run may have left: a sample region that is not the generator's (every file there,
+// but empty) and a layer's files in another format, which are not of this run.
 TEST(DemoProgram, AllWritesTheRegionTheNetworkAndTheLayersInAFreshFolder) {
   KVNET_REQUIRE_OGRINFO();
   const test::TTempDir dir;
   const fs::path work = dir.Path() / "work";
-  fs::create_directories(work);
+  fs::create_directories(work / "output");
+  test::WriteFileBytes((work / "output" / "route1.mif").string(), "stale");
+  test::WriteFileBytes((work / "output" / "route1.mid").string(), "stale");
+  fs::create_directories(dir.Path() / "shp_data");
+  for (const char* layer : {"link", "link_1", "link_2"}) {
+    for (const char* extension : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) {
+      test::WriteFileBytes((dir.Path() / "shp_data" / (std::string(layer) + extension)).string(),
+                           "");
+    }
+  }
+  for (const char* file : {"turn.txt", "geobarrier.txt", "points.txt"})
+    test::WriteFileBytes((dir.Path() / "shp_data" / file).string(), "");
   const std::string command =
       "cd '" + work.string() + "' && '" KVNET_DEMO_PROGRAM "' all > out.txt 2> err.txt";
   ASSERT_EQ(std::system(command.c_str()), 0) << test::ReadFileBytes((work / "err.txt").string());
   const std::string out = test::ReadFileBytes((work / "out.txt").string());
-  EXPECT_TRUE(out.starts_with("Sample region written to ../shp_data/: ")) << out.substr(0, 200);
+  EXPECT_TRUE(
+      out.starts_with("The sample region in ../shp_data/ is incomplete or not this "
+                      "generator's: writing it anew\n"
+                      "Sample region written to ../shp_data/: "))
+      << out.substr(0, 200);
   EXPECT_NE(out.find("\nImport done\n"), std::string::npos);
   EXPECT_NE(out.find("\n0 errors during turn import\n"), std::string::npos);
-  EXPECT_TRUE(
-      out.ends_with("\nLayers written:\n"
-                    "  output/route1: route1.cpg route1.dbf route1.prj route1.shp route1.shx\n"
-                    "  output/route2: route2.cpg route2.dbf route2.prj route2.shp route2.shx\n"
-                    "  output/routedyn1: routedyn1.cpg routedyn1.dbf routedyn1.prj routedyn1.shp "
-                    "routedyn1.shx\n"
-                    "  output/routedyn2: routedyn2.cpg routedyn2.dbf routedyn2.prj routedyn2.shp "
-                    "routedyn2.shx\n"))
-      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  // The list at the end: the layers of this run, each with the five files of a shape layer.
+  const std::size_t list = out.rfind("\nLayers written:\n");
+  ASSERT_NE(list, std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  const std::vector<std::string> layers = Lines(out.substr(list + 17));
+  for (const char* layer : {"route1", "route2", "routedyn1", "routedyn2"}) {
+    const std::string l(layer);
+    EXPECT_NE(std::find(layers.begin(), layers.end(),
+                        "  output/" + l + ": " + l + ".cpg " + l + ".dbf " + l + ".prj " + l +
+                            ".shp " + l + ".shx"),
+              layers.end())
+        << layer << "\n"
+        << out.substr(list);
+  }
+  for (const std::string& line : layers) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    ASSERT_TRUE(name.starts_with("output/") && name.ends_with(":")) << line;
+    name = name.substr(7, name.size() - 8);
+    std::vector<std::string> files;
+    for (std::string file; words >> file;) {
+      files.push_back(file);
+      EXPECT_TRUE(fs::exists(work / "output" / file)) << file;
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{name + ".cpg", name + ".dbf", name + ".prj",
+                                               name + ".shp", name + ".shx"}))
+        << line;
+  }
   EXPECT_EQ(test::ReadFileBytes((work / "err.txt").string()).find("kvnet_demo:"),
             std::string::npos);
+  EXPECT_FALSE(fs::exists(work / "output" / "route1.mif")) << "a layer's old files are left";
   EXPECT_TRUE(fs::exists(work / "bin_data" / "kvnet_config.ini"));
-  EXPECT_TRUE(SampleRegionPresent((dir.Path() / "shp_data").string()));
+  EXPECT_TRUE(SampleRegionUpToDate((dir.Path() / "shp_data").string()));
   for (const char* layer : {"output/route1.shp", "output/route2.shp"}) {
     const test::TOgrLayer read = test::OgrLayer((work / layer).string());
     EXPECT_TRUE(read.opened) << layer << read.messages;
