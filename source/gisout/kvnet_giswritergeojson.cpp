@@ -105,6 +105,15 @@ void TGISWriterGeoJSON::AppendPointList(const TFloatPointArrayEx& section) {
   FGeom += ']';
 }
 
+void TGISWriterGeoJSON::AddLine(double X1, double Y1, double X2, double Y2,
+                                const std::string& Attrib) {
+  if (FObjectTypes == otPline) {
+    CheckFinitePoint(X1, Y1);
+    CheckFinitePoint(X2, Y2);
+  }
+  TGISWriter::AddLine(X1, Y1, X2, Y2, Attrib);
+}
+
 void TGISWriterGeoJSON::AddPoint(double X, double Y, const std::string& Attrib) {
   CheckRecordStart();
   CheckFinitePoint(X, Y);

@@ -23,6 +23,8 @@ class TGISWriterGML2 : public TGISWriter {
   void StartHeader(std::int32_t NumFields, TObjectTypes ObjectTypes) override;
   void AddField(const std::string& FieldName, TGISField Field, std::uint8_t Width,
                 std::uint8_t decimals) override;
+  // Checks both points first, so a line that cannot be written leaves no record behind.
+  void AddLine(double X1, double Y1, double X2, double Y2, const std::string& Attrib) override;
   void AddPoint(double X, double Y, const std::string& Attrib) override;
   void Close() override;
   void Drop() override;

@@ -97,6 +97,14 @@ void TGISWriterGPX::AppendWaypoint(double x, double y) {
   FBuf += "</wpt>\r\n";
 }
 
+void TGISWriterGPX::AddLine(double X1, double Y1, double X2, double Y2, const std::string& Attrib) {
+  if (FObjectTypes == otPline) {
+    CheckFinitePoint(X1, Y1);
+    CheckFinitePoint(X2, Y2);
+  }
+  TGISWriter::AddLine(X1, Y1, X2, Y2, Attrib);
+}
+
 void TGISWriterGPX::AddPoint(double X, double Y, const std::string& Attrib) {
   if (FObjectTypes != otPoint) return;
   CheckRecordStart();

@@ -116,6 +116,15 @@ void TGISWriterKML2::PlacemarkStart(const std::string& styleLines) {
   FBuf += "]]>\r\n</description>\r\n";
 }
 
+void TGISWriterKML2::AddLine(double X1, double Y1, double X2, double Y2,
+                             const std::string& Attrib) {
+  if (FObjectTypes == otPline) {
+    CheckFinitePoint(X1, Y1);
+    CheckFinitePoint(X2, Y2);
+  }
+  TGISWriter::AddLine(X1, Y1, X2, Y2, Attrib);
+}
+
 void TGISWriterKML2::AddPoint(double X, double Y, const std::string& Attrib) {
   if (FObjectTypes != otPoint) return;
   CheckRecordStart();

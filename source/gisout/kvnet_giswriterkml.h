@@ -20,6 +20,8 @@ class TGISWriterKML2 : public TGISWriter {
   ~TGISWriterKML2() override;
 
   void StartHeader(std::int32_t NumFields, TObjectTypes ObjectTypes) override;
+  // Checks both points first, so a line that cannot be written leaves no record behind.
+  void AddLine(double X1, double Y1, double X2, double Y2, const std::string& Attrib) override;
   void AddPoint(double X, double Y, const std::string& Attrib) override;
   void Close() override;
   void Drop() override;
