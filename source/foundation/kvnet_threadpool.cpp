@@ -53,6 +53,11 @@ bool TWorkerPool::Run(std::int32_t count, const TWorkEvent& work, const TPollEve
     if (poll) poll(count);
     return !Stopped();
   }
+  // A job cancelled before it starts runs nothing.
+  if (poll && !poll(0)) {
+    Stop();
+    return false;
+  }
   const std::int32_t workers = std::min(FThreads, count);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));

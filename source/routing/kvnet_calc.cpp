@@ -324,6 +324,16 @@ std::unique_ptr<TCalc> TCalc::CloneCalc() const {
   v->UTurnAllowed = UTurnAllowed;
   v->FLimits = FLimits;
   v->Fanylimit = Fanylimit;
+  v->Hierarchy = Hierarchy;
+  v->Lmax = Lmax;
+  v->FLevelLimit = FLevelLimit;
+  v->SkipCulDeSacOptimization = SkipCulDeSacOptimization;
+  v->DistanceUnit = DistanceUnit;
+  v->DecimalsDist = DecimalsDist;
+  v->DecimalsTime = DecimalsTime;
+  v->TimeFormatAsString = TimeFormatAsString;
+  v->IsopolyRandomnization = IsopolyRandomnization;
+  v->MIPen = MIPen;
   return v;
 }
 

@@ -1,0 +1,454 @@
+// Distance and time matrices: both families against Dijkstra on random networks (nodes) and on
+// the network split at the positions (locations), threads 1, 2 and 4 giving identical results,
+// the tables read back by GDAL, cancellation, and the node filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <queue>
+#include <random>
+#include <sstream>
+
+#include "foundation/kvnet_exceptions.h"
+#include "gisout/kvnet_giswriter.h"
+#include "routes/kvnet_matrix_table.h"
+#include "routes/kvnet_routecalc.h"
+#include "store/kvnet_network.h"
+#include "support/kvnet_network_generator.h"
+#include "support/kvnet_test_gdal.h"
+#include "support/kvnet_test_locations.h"
+#include "support/kvnet_test_networks.h"
+#include "support/kvnet_test_support.h"
+
+namespace kvnet {
+namespace {
+
+using test::TNetworkDir;
+using test::TNetworkWriterOptions;
+using test::TSupportLink;
+
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+struct TKmNetwork {
+  TNetworkDir dir;
+  TNetwork net;
+  explicit TKmNetwork(const std::vector<TSupportLink>& links)
+      : dir(links, [] {
+          TNetworkWriterOptions o;
+          o.unit = cuKm;
+          o.allowLoops = false;
+          return o;
+        }()) {
+    net.SetDirectory(dir.Path());
+    net.Open(true, true, false, 0);
+  }
+};
+
+// Costs per direction in cost arrays 0 (from-to) and 1 (to-from), and times in time array 0.
+void RandomCosts(TNetwork& net, std::mt19937& rng) {
+  net.CreateArrayCost(2);
+  net.CreateArrayTime(1);
+  for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+    if (net.LinkLength(k) == 0) continue;
+    net.SetCost(0, k, 0.25f * static_cast<float>(2 + rng() % 8));
+    net.SetCost(1, k, 0.25f * static_cast<float>(2 + rng() % 8));
+    net.SetTime(0, k, 0.5f * static_cast<float>(1 + rng() % 6));
+  }
+}
+
+double DirectedCost(const TNetwork& net, std::int32_t link, bool forward) {
+  return static_cast<double>(net.GetCost(forward ? 0 : 1, link));
+}
+
+// Dijkstra over the nodes with the directed costs and the one-way codes: the oracle.
+std::vector<double> NodeDijkstra(const TNetwork& net, std::int32_t source) {
+  std::vector<std::vector<std::pair<std::int32_t, double>>> out(
+      static_cast<std::size_t>(net.NodeCount()) + 1);
+  for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+    if (net.LinkLength(k) == 0) continue;
+    const std::int32_t a = net.Link2FromNode(k);
+    const std::int32_t b = net.Link2ToNode(k);
+    if (test::MayTravel(net, k, true)) out[a].push_back({b, DirectedCost(net, k, true)});
+    if (test::MayTravel(net, k, false)) out[b].push_back({a, DirectedCost(net, k, false)});
+  }
+  std::vector<double> dist(out.size(), kNone);
+  using TItem = std::pair<double, std::int32_t>;
+  std::priority_queue<TItem, std::vector<TItem>, std::greater<>> queue;
+  dist[static_cast<std::size_t>(source)] = 0;
+  queue.push({0, source});
+  while (!queue.empty()) {
+    const auto [d, u] = queue.top();
+    queue.pop();
+    if (d > dist[static_cast<std::size_t>(u)]) continue;
+    for (const auto& [v, w] : out[static_cast<std::size_t>(u)]) {
+      if (d + w < dist[static_cast<std::size_t>(v)]) {
+        dist[static_cast<std::size_t>(v)] = d + w;
+        queue.push({d + w, v});
+      }
+    }
+  }
+  return dist;
+}
+
+void ExpectCell(float got, double want, float none, const std::string& where) {
+  if (want == kNone) {
+    EXPECT_EQ(got, none) << where;
+  } else {
+    EXPECT_NEAR(got, want, 1e-4 * std::max(1.0, want)) << where;
+  }
+}
+
+TIntegerList RandomNodes(const TNetwork& net, std::mt19937& rng, std::int32_t n) {
+  TIntegerList nl;
+  for (std::int32_t i = 0; i < n; ++i)
+    nl.Add(1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(net.NodeCount())));
+  return nl;
+}
+
+TEST(Matrix, NodeMatricesOfBothFamiliesMatchDijkstraOnEveryThreadCount) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed * 7919);
+    TKmNetwork fixture(test::RandomGridLinks(rng));
+    TNetwork& net = fixture.net;
+    RandomCosts(net, rng);
+    const TIntegerList nl = RandomNodes(net, rng, 7);
+    const TIntegerList nl2 = RandomNodes(net, rng, 4);
+    for (const bool turnMode : {false, true}) {
+      TRouteCalc calc(net, turnMode);
+      calc.SetCostFT(0);
+      calc.SetCostTF(1);
+      calc.SetCheapest(false);
+      const std::string where = "seed " + std::to_string(seed) + (turnMode ? " turn" : " node");
+      calc.SetThreads(1);
+      const TMatrix m = calc.Matrix(nl, true, false);
+      const TMatrix m2 = calc.Matrix2(nl, nl2);
+      const TMatrix r = calc.RMatrix(nl, true, false);
+      const TMatrix r2 = calc.RMatrix2(nl, nl2);
+      ASSERT_EQ(m.size(), 8u);
+      ASSERT_EQ(m2.size(), 7u);
+      ASSERT_EQ(m2[0].size(), 4u);
+      for (std::int32_t i = 0; i < nl.Count(); ++i) {
+        const std::vector<double> d = NodeDijkstra(net, nl[i]);
+        for (std::int32_t j = 0; j < nl.Count(); ++j) {
+          const std::string cell =
+              where + " [" + std::to_string(i) + "][" + std::to_string(j) + "]";
+          ExpectCell(m[i][j], i == j ? 0 : d[nl[j]], InfiniteCost, cell);
+          ExpectCell(r[i][j], i == j ? 0 : d[nl[j]], -1, cell + " route");
+        }
+        for (std::int32_t j = 0; j < nl2.Count(); ++j) {
+          ExpectCell(m2[i][j], d[nl2[j]], InfiniteCost, where + " Matrix2");
+          ExpectCell(r2[i][j], d[nl2[j]], -1, where + " RMatrix2");
+        }
+        EXPECT_EQ(m[i][7], 0);
+        EXPECT_EQ(r[i][7], 0);
+      }
+      for (std::size_t j = 0; j < 8; ++j) {
+        EXPECT_EQ(m[7][j], 0);
+        EXPECT_EQ(r[7][j], 0);
+      }
+      // The symmetric forms mirror the upper triangle.
+      const TMatrix s = calc.Matrix(nl, false, true);
+      const TMatrix rs = calc.RMatrix(nl, false, true);
+      for (std::int32_t i = 0; i < nl.Count(); ++i) {
+        EXPECT_EQ(s[i][i], 0);
+        for (std::int32_t j = i + 1; j < nl.Count(); ++j) {
+          EXPECT_EQ(s[i][j], m[i][j]) << where;
+          EXPECT_EQ(s[j][i], m[i][j]) << where;
+          EXPECT_EQ(rs[j][i], rs[i][j]) << where;
+        }
+      }
+      for (const std::int32_t threads : {2, 4}) {
+        calc.SetThreads(threads);
+        EXPECT_EQ(calc.Matrix(nl, true, false), m) << where << " threads " << threads;
+        EXPECT_EQ(calc.Matrix2(nl, nl2), m2) << where << " threads " << threads;
+        // Threads compute every origin's own tree, symmetric or not.
+        EXPECT_EQ(calc.Matrix(nl, false, true), calc.Matrix(nl, false, false)) << where;
+      }
+    }
+  }
+}
+
+TEST(Matrix, LocationMatricesMatchTheSplitNetworkOnEveryThreadCount) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed * 104729);
+    TKmNetwork fixture(test::RandomGridLinks(rng));
+    TNetwork& net = fixture.net;
+    RandomCosts(net, rng);
+    TLocationList ll;
+    TLocationList ll2;
+    for (int i = 0; i < 6; ++i)
+      ll.Add1(test::RandomLocation(net, rng));
+    for (int i = 0; i < 3; ++i)
+      ll2.Add1(test::RandomLocation(net, rng));
+    const auto cost = [&](std::int32_t link, bool forward) {
+      return DirectedCost(net, link, forward);
+    };
+    TRouteCalc calc(net, false);
+    calc.SetCostFT(0);
+    calc.SetCostTF(1);
+    calc.SetCheapest(false);
+    calc.SetDuplicateLinks(false);  // the split network has no one-way twins
+    const std::string where = "seed " + std::to_string(seed);
+    const TMatrix m = calc.MatrixDyn(ll, false, false);
+    const TMatrix m2 = calc.MatrixDyn2(ll, ll2);
+    const TMatrix r = calc.RMatrixDyn(ll, false, false);
+    const TMatrix r2 = calc.RMatrixDyn2(ll, ll2);
+    for (std::int32_t i = 0; i < ll.Count(); ++i) {
+      for (std::int32_t j = 0; j < ll.Count(); ++j) {
+        if (i == j) {
+          EXPECT_EQ(m[i][j], 0);
+          EXPECT_EQ(r[i][j], 0);
+          continue;
+        }
+        const double want = test::SplitGraphCost(net, ll[i].loc, ll[j].loc, cost);
+        ExpectCell(m[i][j], want, InfiniteCost, where + " MatrixDyn");
+        ExpectCell(r[i][j], want, -1, where + " RMatrixDyn");
+      }
+      for (std::int32_t j = 0; j < ll2.Count(); ++j) {
+        const double want = test::SplitGraphCost(net, ll[i].loc, ll2[j].loc, cost);
+        ExpectCell(m2[i][j], want, InfiniteCost, where + " MatrixDyn2");
+        ExpectCell(r2[i][j], want, -1, where + " RMatrixDyn2");
+      }
+    }
+    for (const std::int32_t threads : {2, 4}) {
+      calc.SetThreads(threads);
+      EXPECT_EQ(calc.MatrixDyn(ll, false, false), m) << where;
+      EXPECT_EQ(calc.MatrixDyn2(ll, ll2), m2) << where;
+    }
+  }
+}
+
+TEST(Matrix, CloneCalcCopiesEverySettingThatChangesAResult) {
+  TKmNetwork fixture(test::SampleLinks());
+  TRouteCalc calc(fixture.net);
+  calc.Hierarchy = true;
+  calc.Lmax = 3;
+  calc.SetHierarchyLevel(40, 30, 20, 10);
+  calc.SkipCulDeSacOptimization = true;
+  calc.DistanceUnit = duMiles;
+  calc.DecimalsDist = 3;
+  calc.DecimalsTime = 1;
+  calc.TimeFormatAsString = true;
+  calc.MaxCost = 7;
+  calc.MaxCostExt = 2;
+  const std::unique_ptr<TCalc> clone = calc.CloneCalc();
+  EXPECT_TRUE(clone->Hierarchy);
+  EXPECT_EQ(clone->Lmax, 3);
+  EXPECT_TRUE(clone->SkipCulDeSacOptimization);
+  EXPECT_EQ(clone->DistanceUnit, duMiles);
+  EXPECT_EQ(clone->DecimalsDist, 3);
+  EXPECT_EQ(clone->DecimalsTime, 1);
+  EXPECT_TRUE(clone->TimeFormatAsString);
+  EXPECT_EQ(clone->MaxCost, 7);
+  EXPECT_EQ(clone->MaxCostExt, 2);
+}
+
+// A network of two parts: a square (nodes a..d) and a separate link far away (e, f).
+std::vector<TSupportLink> TwoParts() {
+  return test::ParseLinks("0 0, 1 0; 1 0, 1 1; 1 1, 0 1; 0 1, 0 0; 10 10, 11 10");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(MatrixTable, RecordsFieldsAndValuesReadBackByGdal) {
+  KVNET_REQUIRE_OGRINFO();
+  TKmNetwork fixture(TwoParts());
+  TNetwork& net = fixture.net;
+  net.CreateArrayTime(1);
+  for (std::int32_t k = 1; k <= net.LinkCount(); ++k)
+    net.SetTime(0, k, 2.5f);
+  const std::int32_t far = test::NodeAt(net, 10, 10);
+  TIntegerList nl;
+  nl.Add(test::NodeAt(net, 0, 0));
+  nl.Add(test::NodeAt(net, 1, 1));
+  nl.Add(far);
+  const std::vector<std::string> names{"a", "b", "c"};
+  TCalc calc(net);
+  calc.SetTime(0);
+  calc.SetShortest(false);
+  calc.TimeFormatAsString = true;
+  test::TTempDir dir;
+  for (const TGISFormat format : {gfCSV, gfMIF, gfSHP}) {
+    const std::string file = dir.File("m" + std::to_string(int{format}));
+    calc.MatrixOut(file, format, nl, nl, &names, &names, true, true, false, true, false, true);
+    const std::string ext = format == gfCSV ? ".csv" : format == gfMIF ? ".mif" : ".shp";
+    const test::TOgrLayer layer = test::OgrLayer(file + ext);
+    ASSERT_TRUE(layer.opened) << layer.messages;
+    ASSERT_EQ(layer.features.size(), 6u) << ext;  // n(n - 1): no stop with itself
+    std::vector<std::string> fieldNames;
+    for (const auto& f : layer.fields)
+      fieldNames.push_back(f.first);
+    EXPECT_EQ(fieldNames, (std::vector<std::string>{"ID_from", "ID_to", "Distance", "Time",
+                                                    "TimeAsText", "DirectDist"}))
+        << ext;
+    const test::TOgrLayerFeature& ab = layer.features[0];
+    EXPECT_EQ(ab.values.at("ID_from"), "a");
+    EXPECT_EQ(ab.values.at("ID_to"), "b");
+    EXPECT_NEAR(std::stod(ab.values.at("Distance")), 2, 1e-6);
+    EXPECT_NEAR(std::stod(ab.values.at("Time")), 5, 1e-6);
+    EXPECT_EQ(ab.values.at("TimeAsText"), "5m 00s");
+    EXPECT_NEAR(std::stod(ab.values.at("DirectDist")), std::sqrt(2.0), 1e-6);
+    if (format != gfCSV) {
+      EXPECT_EQ(test::LinePoints(ab.geometry).size(), 3u) << ext;
+    }
+    // No route to the far node: -1 and no geometry.
+    const test::TOgrLayerFeature& ac = layer.features[1];
+    EXPECT_EQ(ac.values.at("ID_to"), "c");
+    EXPECT_EQ(std::stod(ac.values.at("Distance")), -1);
+    EXPECT_EQ(std::stod(ac.values.at("Time")), -1);
+    EXPECT_TRUE(ac.geometry.empty() || ac.geometry == "(null)" ||
+                ac.geometry.find("EMPTY") != std::string::npos)
+        << ac.geometry;
+  }
+  // Symmetric: the upper triangle; MaxCost leaves out the pairs beyond it and without route.
+  calc.MaxCost = 1.5f;
+  calc.MatrixOut(dir.File("sym"), gfCSV, nl, nl, nullptr, nullptr, true, false, false, false, true,
+                 false);
+  const std::vector<test::TOgrFeature> sym = test::OgrFeatures(dir.File("sym.csv"));
+  EXPECT_EQ(sym.size(), 0u);
+  calc.MaxCost = 0;
+  calc.MatrixOut(dir.File("sym"), gfCSV, nl, nl, nullptr, nullptr, true, false, false, false, true,
+                 false);
+  EXPECT_EQ(test::OgrFeatures(dir.File("sym.csv")).size(), 3u);
+  // Errors before the table is opened, in order.
+  const TIntegerList other = nl;
+  EXPECT_THROW(calc.MatrixOut(dir.File("e"), gfCSV, nl, other, nullptr, nullptr, true, false, false,
+                              false, true, false),
+               Exception);
+  const std::vector<std::string> two{"x", "y"};
+  try {
+    calc.MatrixOut(dir.File("e"), gfCSV, nl, nl, &two, nullptr, true, false, false, false, false,
+                   false);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "NL1 and SL1 need to have same length");
+  }
+  try {
+    calc.MatrixOut(dir.File("e"), gfCSV, nl, nl, nullptr, nullptr, true, false, true, false, false,
+                   false);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Cost arrays has not been setup");
+  }
+}
+
+TEST(MatrixTable, ThreadedTablesEqualTheSingleThreadTable) {
+  std::mt19937 rng(99);
+  TKmNetwork fixture(test::RandomGridLinks(rng));
+  TNetwork& net = fixture.net;
+  RandomCosts(net, rng);
+  const TIntegerList nl = RandomNodes(net, rng, 12);
+  TLocationList ll;
+  for (int i = 0; i < 10; ++i)
+    ll.Add1(test::RandomLocation(net, rng));
+  TCalc calc(net);
+  calc.SetCostFT(0);
+  calc.SetCostTF(1);
+  calc.SetTime(0);
+  calc.SetCheapest(false);
+  test::TTempDir dir;
+  for (const bool symmetric : {false, true}) {
+    std::string first;
+    std::string firstDyn;
+    for (const std::int32_t threads : {1, 2, 4}) {
+      calc.SetThreads(threads);
+      const std::string name = dir.File("t" + std::to_string(threads));
+      calc.MatrixOut(name, gfMIF, nl, nl, nullptr, nullptr, true, true, true, true, symmetric,
+                     true);
+      TLocationList copy = ll;
+      calc.MatrixDynOut(name + "d", gfMIF, copy, copy, nullptr, nullptr, true, true, true, true,
+                        symmetric, true, false);
+      const std::string text = ReadFile(name + ".mid") + ReadFile(name + ".mif");
+      const std::string textDyn = ReadFile(name + "d.mid") + ReadFile(name + "d.mif");
+      if (threads == 1) {
+        first = text;
+        firstDyn = textDyn;
+        EXPECT_FALSE(first.empty());
+      } else {
+        EXPECT_EQ(text, first) << threads;
+        EXPECT_EQ(textDyn, firstDyn) << threads;
+      }
+    }
+  }
+}
+
+TEST(Matrix, CancelStopsPromptlyAndRaisesNothing) {
+  // A street grid large enough that a matrix takes several progress reports.
+  test::TRoadNetworkOptions options;
+  options.columns = 60;
+  options.rows = 60;
+  TNetworkDir dir(test::GenerateRoadNetwork(options));
+  TNetwork net;
+  net.SetDirectory(dir.Path());
+  net.Open(true, true, false, 0);
+  std::mt19937 rng(5);
+  const TIntegerList nl = RandomNodes(net, rng, 300);
+  for (const std::int32_t threads : {1, 2}) {
+    TCalc calc(net);
+    calc.SetThreads(threads);
+    int reports = 0;
+    calc.OnProgress = [&](TProgress&, int percent, bool& cancel) {
+      ++reports;
+      if (percent >= 1) cancel = true;
+    };
+    TMatrix m;
+    EXPECT_NO_THROW(m = calc.Matrix(nl, false, false));
+    EXPECT_TRUE(calc.Cancelled());
+    // Rows after the cancel are left unset (zero): most of the matrix was never computed.
+    std::int32_t filledRows = 0;
+    for (const auto& row : m) {
+      bool filled = false;
+      for (const float v : row)
+        filled = filled || v != 0;
+      filledRows += filled ? 1 : 0;
+    }
+    EXPECT_GT(filledRows, 0) << threads;
+    EXPECT_LT(filledRows, 150) << threads;
+    EXPECT_GE(reports, 1);
+  }
+}
+
+TEST(Matrix, NodeFilterKeepsTheBufferAroundTheStops) {
+  // Planar, kilometres: stops at (0,0) and (1,1), buffer 2 km.
+  TKmNetwork fixture(test::ParseLinks("0 0, 1 1; 1 1, 3 1; 3 1, 3.5 1; -2.5 0, 0 0"));
+  const TNetwork& net = fixture.net;
+  const auto filter = matrix::NodeFilter(net, 2, {TFloatPoint{0, 0}, TFloatPoint{1, 1}});
+  ASSERT_NE(filter, nullptr);
+  EXPECT_TRUE(filter->GetBit(test::NodeAt(net, 3, 1)));  // on the border
+  EXPECT_FALSE(filter->GetBit(test::NodeAt(net, 3.5, 1)));
+  EXPECT_FALSE(filter->GetBit(test::NodeAt(net, -2.5, 0)));
+  EXPECT_EQ(matrix::NodeFilter(net, 0, {TFloatPoint{0, 0}}), nullptr);
+}
+
+TEST(Matrix, NodeFilterSouthOfTheEquatorWidensByTheFarthestLatitude) {
+  // Degrees at 59-60 degrees south: 10 km of buffer are 0.09 degrees of latitude and, at 60.09
+  // degrees south, 0.1803 degrees of longitude. Taken at the rectangle's northern edge (59 south)
+  // the margin would be 0.1748 and cut off the node at longitude 0.178.
+  TNetworkWriterOptions o;
+  o.unit = cuDeg;
+  TNetworkDir dir(test::ParseLinks("0 -60, 0 -59; 0 -60, 0.178 -60; 0.178 -60, 0.19 -60"), o);
+  TNetwork net;
+  net.SetDirectory(dir.Path());
+  net.Open(true, true, false, 0);
+  const auto filter = matrix::NodeFilter(net, 10, {TFloatPoint{0, -60}, TFloatPoint{0, -59}});
+  EXPECT_TRUE(filter->GetBit(test::NodeAt(net, 0.178, -60)));
+  EXPECT_FALSE(filter->GetBit(test::NodeAt(net, 0.19, -60)));
+}
+
+TEST(Matrix, NumberAndTimeTexts) {
+  EXPECT_EQ(matrix::MinutesText(75.5), "1h 15m 30s");
+  EXPECT_EQ(matrix::MinutesText(0.25), "15s");
+  EXPECT_EQ(matrix::MinutesText(5), "5m 00s");
+  EXPECT_EQ(matrix::FormatDecimals(2.345, -1), "2.345");
+  EXPECT_EQ(matrix::FormatDecimals(2.5, 0), "2");
+  EXPECT_EQ(matrix::FormatDecimals(2.345, 2), "2.35");
+}
+
+}  // namespace
+}  // namespace kvnet
