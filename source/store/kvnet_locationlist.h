@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_types.h"
@@ -13,6 +14,7 @@
 namespace kvnet {
 
 enum TApproach : std::uint8_t { apIgnore = 0, apForward = 1, apReverse = 2 };
+using TApproachArray = std::vector<TApproach>;
 
 struct TLocationListItem {
   TLocation loc;
