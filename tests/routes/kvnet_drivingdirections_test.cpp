@@ -368,6 +368,28 @@ TEST(DrivingDirections, AOneRoadTourIsOneRecord) {
   EXPECT_NEAR(dd.CalcDirectDist(), 4, 1e-9);
 }
 
+TEST(DrivingDirections, AStopBetweenTwoRoadsEndsTheRecordOfTheFirst) {
+  // Without via records the legs run on into each other; the road before the stop keeps its
+  // own name.
+  TNamedNetwork fx(LineLinks());
+  TRouteCalc calc(fx.net);
+  calc.SetShortest(false);
+  TDrivingDirections dd(calc);
+  dd.SetRoadFileID(1);
+  dd.SetRoundTrip(false);
+  TIntegerList nl;
+  nl.Add(fx.Node(0, 0));
+  nl.Add(fx.Node(2, 0));
+  nl.Add(fx.Node(2, 1));
+  const auto rows = Table(fx.net, [&](TGISWriter* w) { dd.RouteList(w, nl); });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("Name"), "Long Rd");
+  EXPECT_EQ(rows[0].at("Turn"), "0");
+  EXPECT_NEAR(Num(rows[0], "Dist"), 2, 1e-9);
+  EXPECT_EQ(rows[1].at("Name"), "Side Rd");
+  EXPECT_NEAR(Num(rows[1], "Dist"), 1, 1e-9);
+}
+
 TEST(DrivingDirections, ATourWithViaStopsAndAPointOfInterest) {
   TNamedNetwork fx(LineLinks());
   TRouteCalc calc(fx.net);
