@@ -1,0 +1,535 @@
+// TRouteCalc: network checks built on routes: one-way traps (SubNetEx), bridges, links one cannot
+// come back to in the same direction (CulDeSacCurb) and interrupted road names (RoadNameTest).
+//
+// SubNetEx and Bridges ask whether one end of a link can be reached from the other. With plain
+// node-mode searches (no hierarchy, no no-drive-through areas, no skipped nodes) that is a
+// question about the strongly connected components of the open arcs, answered for every link in
+// one pass; two-way links are settled by the bridges of each component's undirected graph, and
+// only a link whose two-edge-connected part holds a one-way link needs its own route search.
+// Every other setting falls back to one route search per undecided link. Neither changes the
+// network: a link under test is blocked inside the calculator.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "foundation/kvnet_exceptions.h"
+#include "foundation/kvnet_format.h"
+#include "foundation/kvnet_random.h"
+#include "gisout/kvnet_giswriter.h"
+#include "routes/kvnet_routecalc.h"
+#include "store/kvnet_network.h"
+
+namespace kvnet {
+
+namespace {
+
+template <class F>
+class TScopeExit {
+ public:
+  explicit TScopeExit(F f) : FF(std::move(f)) {}
+  ~TScopeExit() { FF(); }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+ private:
+  F FF;
+};
+
+// The directions in which the searches may travel each link (entry 0 unused).
+struct TOpenArcs {
+  std::vector<std::uint8_t> ft;
+  std::vector<std::uint8_t> tf;
+};
+
+// Strongly connected components of the open arcs, by search number (iterative Tarjan).
+std::vector<std::int32_t> StrongComponents(const TNetwork& net, const TOpenArcs& open) {
+  const std::int32_t n = net.NodeCount();
+  std::vector<std::int32_t> component(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<std::int32_t> index(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<std::int32_t> low(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<std::uint8_t> onStack(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<std::int32_t> stack;
+  struct TFrame {
+    std::int32_t node;
+    std::uint32_t next;  // position of the next adjacency record to look at
+  };
+  std::vector<TFrame> frames;
+  std::int32_t counter = 0;
+  std::int32_t components = 0;
+  const auto arcOpen = [&](const TAdjacency& slot) {
+    const auto link = static_cast<std::size_t>(std::abs(slot.entry));
+    return (slot.target > 0 ? open.ft[link] : open.tf[link]) != 0;
+  };
+  for (std::int32_t root = 1; root <= n; ++root) {
+    if (index[static_cast<std::size_t>(root)] >= 0) continue;
+    frames.push_back({root, net.SearchOffset(root)});
+    index[static_cast<std::size_t>(root)] = low[static_cast<std::size_t>(root)] = counter++;
+    stack.push_back(root);
+    onStack[static_cast<std::size_t>(root)] = 1;
+    while (!frames.empty()) {
+      TFrame& frame = frames.back();
+      const std::int32_t u = frame.node;
+      const std::uint32_t end = net.SearchOffset(u + 1);
+      bool descended = false;
+      while (frame.next < end) {
+        const TAdjacency& slot = net.SlotAt(frame.next++);
+        if (!arcOpen(slot)) continue;
+        const std::int32_t v = std::abs(slot.target);
+        const auto vi = static_cast<std::size_t>(v);
+        if (index[vi] < 0) {
+          index[vi] = low[vi] = counter++;
+          stack.push_back(v);
+          onStack[vi] = 1;
+          frames.push_back({v, net.SearchOffset(v)});
+          descended = true;
+          break;
+        }
+        if (onStack[vi] != 0) {
+          low[static_cast<std::size_t>(u)] = std::min(low[static_cast<std::size_t>(u)], index[vi]);
+        }
+      }
+      if (descended) continue;
+      const auto ui = static_cast<std::size_t>(u);
+      if (low[ui] == index[ui]) {
+        for (;;) {
+          const std::int32_t w = stack.back();
+          stack.pop_back();
+          onStack[static_cast<std::size_t>(w)] = 0;
+          component[static_cast<std::size_t>(w)] = components;
+          if (w == u) break;
+        }
+        ++components;
+      }
+      frames.pop_back();
+      if (!frames.empty()) {
+        const auto pi = static_cast<std::size_t>(frames.back().node);
+        low[pi] = std::min(low[pi], low[ui]);
+      }
+    }
+  }
+  return component;
+}
+
+// Marks (in bridge) the links that are bridges of the undirected graph of the links open in at
+// least one direction whose ends lie in one strongly connected component; parallel links are
+// told apart by their numbers. Returns, by link, the two-edge-connected part (-1 for links that
+// are not in such a graph or are bridges).
+std::vector<std::int32_t> UndirectedBridges(const TNetwork& net, const TOpenArcs& open,
+                                            const std::vector<std::int32_t>& component,
+                                            std::vector<std::uint8_t>& bridge) {
+  const std::int32_t n = net.NodeCount();
+  const std::int32_t linkCount = net.LinkCount();
+  bridge.assign(static_cast<std::size_t>(linkCount) + 1, 0);
+  const auto edgeUsable = [&](std::int32_t u, const TAdjacency& slot) {
+    const auto link = static_cast<std::size_t>(std::abs(slot.entry));
+    return (open.ft[link] != 0 || open.tf[link] != 0) &&
+           component[static_cast<std::size_t>(u)] ==
+               component[static_cast<std::size_t>(std::abs(slot.target))];
+  };
+  std::vector<std::int32_t> index(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<std::int32_t> low(static_cast<std::size_t>(n) + 1, 0);
+  struct TFrame {
+    std::int32_t node;
+    std::int32_t parentLink;
+    std::uint32_t next;
+  };
+  std::vector<TFrame> frames;
+  std::int32_t counter = 0;
+  for (std::int32_t root = 1; root <= n; ++root) {
+    if (index[static_cast<std::size_t>(root)] >= 0) continue;
+    index[static_cast<std::size_t>(root)] = low[static_cast<std::size_t>(root)] = counter++;
+    frames.push_back({root, 0, net.SearchOffset(root)});
+    while (!frames.empty()) {
+      TFrame& frame = frames.back();
+      const std::int32_t u = frame.node;
+      const auto ui = static_cast<std::size_t>(u);
+      const std::uint32_t end = net.SearchOffset(u + 1);
+      bool descended = false;
+      while (frame.next < end) {
+        const TAdjacency& slot = net.SlotAt(frame.next++);
+        const std::int32_t link = std::abs(slot.entry);
+        if (link == frame.parentLink || !edgeUsable(u, slot)) continue;
+        const std::int32_t v = std::abs(slot.target);
+        const auto vi = static_cast<std::size_t>(v);
+        if (index[vi] < 0) {
+          index[vi] = low[vi] = counter++;
+          frames.push_back({v, link, net.SearchOffset(v)});
+          descended = true;
+          break;
+        }
+        low[ui] = std::min(low[ui], index[vi]);
+      }
+      if (descended) continue;
+      const std::int32_t parentLink = frame.parentLink;
+      frames.pop_back();
+      if (!frames.empty()) {
+        const auto pi = static_cast<std::size_t>(frames.back().node);
+        low[pi] = std::min(low[pi], low[ui]);
+        if (low[ui] > index[pi]) bridge[static_cast<std::size_t>(parentLink)] = 1;
+      }
+    }
+  }
+  // The two-edge-connected parts: nodes joined by usable links that are not bridges.
+  std::vector<std::int32_t> part(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<std::int32_t> queue;
+  std::int32_t parts = 0;
+  for (std::int32_t s = 1; s <= n; ++s) {
+    if (part[static_cast<std::size_t>(s)] >= 0) continue;
+    part[static_cast<std::size_t>(s)] = parts;
+    queue.assign(1, s);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::int32_t u = queue[head];
+      for (const TAdjacency& slot : net.SearchAdjacency(u)) {
+        const std::int32_t link = std::abs(slot.entry);
+        if (bridge[static_cast<std::size_t>(link)] != 0 || !edgeUsable(u, slot)) continue;
+        const auto vi = static_cast<std::size_t>(std::abs(slot.target));
+        if (part[vi] >= 0) continue;
+        part[vi] = parts;
+        queue.push_back(static_cast<std::int32_t>(vi));
+      }
+    }
+    ++parts;
+  }
+  std::vector<std::int32_t> linkPart(static_cast<std::size_t>(linkCount) + 1, -1);
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    const auto l = static_cast<std::size_t>(link);
+    if (net.FromNodeOf(link) == 0 || bridge[l] != 0 || (open.ft[l] == 0 && open.tf[l] == 0)) {
+      continue;
+    }
+    const std::int32_t a = net.SearchNode(net.FromNodeOf(link));
+    const std::int32_t b = net.SearchNode(net.ToNodeOf(link));
+    if (component[static_cast<std::size_t>(a)] != component[static_cast<std::size_t>(b)]) continue;
+    linkPart[l] = part[static_cast<std::size_t>(a)];
+  }
+  return linkPart;
+}
+
+}  // namespace
+
+// ---- helpers shared by the checks
+
+namespace {
+
+// The arcs a plain node-mode search may travel under the calculator's one-way, skip and limit
+// settings.
+template <class TPasses>
+TOpenArcs OpenArcs(const TNetwork& net, bool ignoreOneway, const TBitArray* skip, TPasses passes) {
+  const std::int32_t linkCount = net.LinkCount();
+  TOpenArcs open;
+  open.ft.assign(static_cast<std::size_t>(linkCount) + 1, 0);
+  open.tf.assign(static_cast<std::size_t>(linkCount) + 1, 0);
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    if (net.FromNodeOf(link) == 0) continue;
+    if (skip != nullptr && skip->GetBit(link)) continue;
+    if (!passes(link)) continue;
+    const std::uint16_t word = net.AttributeOf(link);
+    const auto l = static_cast<std::size_t>(link);
+    open.ft[l] = ignoreOneway || (word & (1U << kBitOnewayTF)) == 0 ? 1 : 0;
+    open.tf[l] = ignoreOneway || (word & (1U << kBitOnewayFT)) == 0 ? 1 : 0;
+  }
+  return open;
+}
+
+}  // namespace
+
+std::int32_t TRouteCalc::SubNetEx(TIntegerArray& ia) {
+  FNW.CheckOpen();
+  if (FNW.LoopLinks()) throw Exception("Loop links are not allowed in the network");
+  CheckCriterionArrays();
+  const auto savedLimits = FLimits;
+  const bool savedAnyLimit = Fanylimit;
+  TScopeExit restore([&] {
+    FLimits = savedLimits;
+    Fanylimit = savedAnyLimit;
+  });
+  FLimits.fill(0);
+  Fanylimit = false;
+  const std::int32_t linkCount = FNW.LinkCount();
+  TIntegerArray result(static_cast<std::size_t>(linkCount) + 1, 0);
+  // 0 decided, 1 a one-way link to test.
+  std::vector<std::uint8_t> candidate(static_cast<std::size_t>(linkCount) + 1, 0);
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    if (FNW.LengthOf(link) == 0) continue;
+    const std::uint16_t code = FNW.AttributeOf(link) & kAttrOneway;
+    if (code == 0 || code == kAttrOneway) continue;
+    if (FNW.CulDeSacOf(link)) {
+      result[static_cast<std::size_t>(link)] = 1;
+      continue;
+    }
+    candidate[static_cast<std::size_t>(link)] = 1;
+  }
+  const bool plain = !FTurnMode && !Hierarchy && !NoDriveThrough && FSkipNodeList == nullptr &&
+                     fIncludeNodes == nullptr;
+  if (plain) {
+    // A one-way link can be left again exactly when its ends lie in one strongly connected
+    // component (a way back never needs the link itself).
+    const TOpenArcs open =
+        OpenArcs(FNW, IgnoreOneway, FSkipLinkList, [](std::int32_t) { return true; });
+    const std::vector<std::int32_t> component = StrongComponents(FNW, open);
+    for (std::int32_t link = 1; link <= linkCount; ++link) {
+      if (candidate[static_cast<std::size_t>(link)] == 0) continue;
+      const std::int32_t a =
+          component[static_cast<std::size_t>(FNW.SearchNode(FNW.FromNodeOf(link)))];
+      const std::int32_t b =
+          component[static_cast<std::size_t>(FNW.SearchNode(FNW.ToNodeOf(link)))];
+      result[static_cast<std::size_t>(link)] = a != b ? 1 : 0;
+    }
+  } else {
+    SetProgressMaxValue(linkCount);
+    for (std::int32_t link = 1; link <= linkCount; ++link) {
+      if (candidate[static_cast<std::size_t>(link)] == 0) continue;
+      const bool ft = (FNW.AttributeOf(link) & (1U << kBitOnewayFT)) != 0;
+      const std::int32_t start = ft ? FNW.ToNodeOf(link) : FNW.FromNodeOf(link);
+      const std::int32_t end = ft ? FNW.FromNodeOf(link) : FNW.ToNodeOf(link);
+      const float cost = Route(start, end);
+      if (Cancelled()) break;
+      if (cost < 0) {
+        result[static_cast<std::size_t>(link)] = 1;
+      } else {
+        for (const std::int32_t entry : RouteFind(end).links)
+          candidate[static_cast<std::size_t>(std::abs(entry))] = 0;
+      }
+      candidate[static_cast<std::size_t>(link)] = 0;
+      ProgressExecute(link);
+    }
+    ProgressExecuteZero();
+  }
+  ia = std::move(result);
+  return static_cast<std::int32_t>(std::count(ia.begin() + 1, ia.end(), 1));
+}
+
+std::int32_t TRouteCalc::Bridges(TIntegerArray& ia) {
+  FNW.CheckOpen();
+  if (FNW.LoopLinks()) throw Exception("Loop links are not allowed in the network");
+  CheckCriterionArrays();
+  const bool savedIgnore = IgnoreOneway;
+  const TBitArray* savedSkip = FSkipLinkList;
+  TScopeExit restore([&] {
+    IgnoreOneway = savedIgnore;
+    FSkipLinkList = savedSkip;
+  });
+  IgnoreOneway = false;
+  const std::int32_t linkCount = FNW.LinkCount();
+  TIntegerArray result(static_cast<std::size_t>(linkCount) + 1, 0);
+  // 1: a two-way link still to be tested by a route of its own.
+  std::vector<std::uint8_t> pending(static_cast<std::size_t>(linkCount) + 1, 0);
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    if (FNW.LengthOf(link) == 0 || FNW.CulDeSacOf(link)) continue;
+    if ((FNW.AttributeOf(link) & kAttrOneway) != 0) continue;
+    pending[static_cast<std::size_t>(link)] = 1;
+  }
+  const bool plain = !FTurnMode && !Hierarchy && !NoDriveThrough && FSkipNodeList == nullptr &&
+                     fIncludeNodes == nullptr;
+  if (plain) {
+    const TOpenArcs open = OpenArcs(FNW, false, FSkipLinkList, [this](std::int32_t link) {
+      return !Fanylimit || LinkPassesLimits(link);
+    });
+    const std::vector<std::int32_t> component = StrongComponents(FNW, open);
+    std::vector<std::uint8_t> bridge;
+    const std::vector<std::int32_t> part = UndirectedBridges(FNW, open, component, bridge);
+    // The two-edge-connected parts that hold a link open in one direction only.
+    std::vector<std::uint8_t> partHasOneWay;
+    for (std::int32_t link = 1; link <= linkCount; ++link) {
+      const auto l = static_cast<std::size_t>(link);
+      if (part[l] < 0) continue;
+      if (static_cast<std::size_t>(part[l]) >= partHasOneWay.size()) {
+        partHasOneWay.resize(static_cast<std::size_t>(part[l]) + 1, 0);
+      }
+      if (open.ft[l] == 0 || open.tf[l] == 0) partHasOneWay[static_cast<std::size_t>(part[l])] = 1;
+    }
+    for (std::int32_t link = 1; link <= linkCount; ++link) {
+      const auto l = static_cast<std::size_t>(link);
+      if (pending[l] == 0 || open.ft[l] == 0 || open.tf[l] == 0) continue;  // blocked: a route
+      // Open both ways, so its ends share a component; a way back without it stays inside the
+      // component, so a bridge of the component's undirected graph has none, and a cycle of
+      // two-way links through it is one.
+      const std::int32_t a =
+          component[static_cast<std::size_t>(FNW.SearchNode(FNW.FromNodeOf(link)))];
+      const std::int32_t b =
+          component[static_cast<std::size_t>(FNW.SearchNode(FNW.ToNodeOf(link)))];
+      if (a != b || bridge[l] != 0) {
+        result[l] = 1;
+        pending[l] = 0;
+      } else if (partHasOneWay[static_cast<std::size_t>(part[l])] == 0) {
+        pending[l] = 0;  // a cycle of two-way links runs through it
+      }
+    }
+  }
+  // The rest: one route from the to-node back to the from-node with the link blocked.
+  TBitArray blocked(static_cast<std::int64_t>(linkCount) + 1);
+  if (savedSkip != nullptr) blocked.Assign(*savedSkip);
+  FSkipLinkList = &blocked;
+  SetProgressMaxValue(linkCount);
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    if (pending[static_cast<std::size_t>(link)] == 0) continue;
+    const bool wasBlocked = blocked.GetBit(link);
+    blocked.SetBit2(link, true);
+    const std::int32_t to = FNW.ToNodeOf(link);
+    const std::int32_t from = FNW.FromNodeOf(link);
+    float cost = -1;
+    {
+      TScopeExit unblock([&] { blocked.SetBit2(link, wasBlocked); });
+      cost = Route(to, from);
+    }
+    if (Cancelled()) break;
+    if (cost < 0) {
+      result[static_cast<std::size_t>(link)] = 1;
+    } else {
+      // The way back and this link form a cycle; a link travelled on it from its from-node to
+      // its to-node therefore has the way from its to-node back to its from-node that its own
+      // test looks for. One travelled the other way has only the opposite way, which on a
+      // network with one-way links may be all it has: it keeps its own test.
+      for (const std::int32_t entry : RouteFind(from).links) {
+        if (entry > 0) pending[static_cast<std::size_t>(entry)] = 0;
+      }
+    }
+    pending[static_cast<std::size_t>(link)] = 0;
+    ProgressExecute(link);
+  }
+  ProgressExecuteZero();
+  ia = std::move(result);
+  return static_cast<std::int32_t>(std::count(ia.begin() + 1, ia.end(), 1));
+}
+
+std::int32_t TRouteCalc::CulDeSacCurb(TIntegerArray& ia) {
+  FNW.CheckOpen();
+  if (FNW.LoopLinks()) throw Exception("Loop links are not allowed in the network");
+  CheckCriterionArrays();
+  const std::int32_t linkCount = FNW.LinkCount();
+  TIntegerArray result(static_cast<std::size_t>(linkCount) + 1, 0);
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    if (FNW.LengthOf(link) != 0 && !FNW.CulDeSacOf(link))
+      result[static_cast<std::size_t>(link)] = 2;
+  }
+  SetProgressMaxValue(linkCount);
+  SetProgressStart(0);
+  SetProgressStop(100);
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    std::int32_t& value = result[static_cast<std::size_t>(link)];
+    if (value != 2) continue;
+    const std::uint16_t code = FNW.AttributeOf(link) & kAttrOneway;
+    if (code == kAttrOneway) {
+      value = 0;
+      continue;
+    }
+    const bool reverse = code == (1U << kBitOnewayTF);
+    TRoute route;
+    const float cost = reverse ? RouteDynApproachEx(TLocation{link, 0.1}, TLocation{link, 0.9},
+                                                    apReverse, apReverse, route)
+                               : RouteDynApproachEx(TLocation{link, 0.9}, TLocation{link, 0.1},
+                                                    apForward, apForward, route);
+    if (Cancelled()) break;
+    if (cost <= 0) {
+      value = 1;
+    } else {
+      value = 0;
+      // The loop brings every link on it back to itself in the direction it was travelled;
+      // that settles a link only when it is the direction its own test asks for.
+      for (std::size_t i = 1; i + 1 < route.links.size(); ++i) {
+        const std::int32_t entry = route.links[i];
+        const std::int32_t other = std::abs(entry);
+        const bool otherReverse = (FNW.AttributeOf(other) & kAttrOneway) == (1U << kBitOnewayTF);
+        std::int32_t& otherValue = result[static_cast<std::size_t>(other)];
+        if (otherValue == 2 && (entry < 0) == otherReverse) otherValue = 0;
+      }
+    }
+    ProgressExecute(link);
+  }
+  ProgressExecuteZero();
+  for (std::int32_t& value : result) {
+    if (value == 2) value = 0;  // left by a cancelled run
+  }
+  ia = std::move(result);
+  return static_cast<std::int32_t>(
+      std::count_if(ia.begin() + 1, ia.end(), [](std::int32_t v) { return v != 0; }));
+}
+
+void TRouteCalc::RoadNameTest(const std::string& filename, TGISFormat GF, std::int32_t numOfRoutes,
+                              std::int32_t roadFileID, std::uint32_t seed) {
+  FNW.CheckOpen();
+  FNW.CheckRoadNameFile(roadFileID);
+  if (numOfRoutes <= 0) throw Exception("NumOfRoutes should be >0");
+  CheckCriterionArrays();
+  if (FNW.NodeCount() < 2) throw Exception("RoadNameTest needs a network of at least two nodes");
+  const std::int32_t linkCount = FNW.LinkCount();
+  std::vector<std::int32_t> bestRun(static_cast<std::size_t>(linkCount) + 1, 0);
+  std::vector<std::int32_t> suggestion(static_cast<std::size_t>(linkCount) + 1, 0);
+  TRandom random;
+  random.SetSeed(seed);
+  SetProgressMaxValue(numOfRoutes);
+  std::vector<std::int32_t> links;
+  std::vector<std::int32_t> names;
+  std::vector<std::int32_t> run;
+  for (std::int32_t r = 0; r < numOfRoutes; ++r) {
+    const std::int32_t node1 = FNW.RandomNode(random);
+    std::int32_t node2 = FNW.RandomNode(random);
+    while (node2 == node1)
+      node2 = FNW.RandomNode(random);
+    if (Route(node1, node2) <= 0) continue;
+    const TRoute route = RouteFind(node2);
+    const std::size_t n = route.links.size();
+    if (n <= 2) continue;
+    // Positions 1..n as in the route.
+    links.assign(n + 1, 0);
+    names.assign(n + 1, 0);
+    run.assign(n + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+      links[i] = std::abs(route.links[i - 1]);
+      names[i] = FNW.Link2RoadNameID(roadFileID, links[i]);
+    }
+    std::vector<std::int32_t> suggested(n + 1, 0);
+    for (std::size_t i = 1; i + 1 <= n; ++i) {
+      if (names[i + 1] == names[i]) continue;
+      for (std::size_t k = i + 2; k <= n; ++k) {
+        if (names[k] != names[i]) continue;
+        for (std::size_t p = i + 1; p < k; ++p) {
+          run[p] = static_cast<std::int32_t>(k - i - 1);
+          suggested[p] = names[k];
+        }
+        break;
+      }
+    }
+    for (std::size_t p = 1; p <= n; ++p) {
+      if (run[p] <= 0) continue;
+      const auto l = static_cast<std::size_t>(links[p]);
+      if (bestRun[l] == 0 || bestRun[l] > run[p]) {
+        bestRun[l] = run[p];
+        suggestion[l] = suggested[p];
+      }
+    }
+    ProgressExecute(r);
+    if (Cancelled()) break;
+  }
+  ProgressExecuteZero();
+  std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
+  if (GF == gfArray) writer->GISarray = &FNW.GISarray();
+  const std::int32_t width =
+      std::clamp(FNW.RoadNameMaxWidth(roadFileID, writer->Codepage()), 1, 254);
+  writer->StartHeader(4, otPline);
+  writer->AddField("ID", gfInteger, 9, 0);
+  writer->AddField("Count", gfInteger, 9, 0);
+  writer->AddField("RoadName", gfChar, static_cast<std::uint8_t>(width), 0);
+  writer->AddField("Suggestion", gfChar, static_cast<std::uint8_t>(width), 0);
+  const auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      out += c;
+      if (c == '"') out += '"';
+    }
+    return out + "\"";
+  };
+  TFloatPointArrayEx line;
+  for (std::int32_t link = 1; link <= linkCount; ++link) {
+    const auto l = static_cast<std::size_t>(link);
+    if (bestRun[l] == 0 || FNW.AttributeGetBit(link, kBitRoundAbout)) continue;
+    FNW.GetGISSection(link, line);
+    writer->AddObject(1, false,
+                      std::to_string(link) + "," + std::to_string(bestRun[l]) + "," +
+                          quoted(FNW.Link2RoadName(roadFileID, link)) + "," +
+                          quoted(FNW.RoadNameID2RoadName(roadFileID, suggestion[l])));
+    writer->AddSection(0, line);
+  }
+  writer->Close();
+}
+
+}  // namespace kvnet
