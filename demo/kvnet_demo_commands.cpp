@@ -25,7 +25,8 @@ std::span<const TDemoPage> Pages() {
       {"Network", NetworkPageCommands()},
       {"Spatial search", SpatialPageCommands()},
       {"Route", RoutePageCommands()},
-      // The pages "Matrix", "Travelling Salesman" and "Isochrones" come with their scenarios.
+      {"Matrix", MatrixPageCommands()},
+      // The pages "Travelling Salesman" and "Isochrones" come with their scenarios.
   };
   return pages;
 }
