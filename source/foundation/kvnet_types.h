@@ -57,6 +57,9 @@ struct TLocation {
 
 // A square or rectangular table of 32-bit values: [i][j] is the value from item i to item j.
 using TMatrix = std::vector<std::vector<float>>;
+// Four matrices between stops on links, element 2 x (side leaving the origin) + (side arriving at
+// the destination); side 0 travels along the link from its from-node, side 1 against it.
+using TCurbMatrix = std::vector<TMatrix>;
 
 // Cost of a node or link that a search has not reached.
 inline constexpr float kCostUnreached = 1e38f;

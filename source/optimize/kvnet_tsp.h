@@ -166,10 +166,6 @@ class TTSPCalculator {
   std::vector<std::int32_t> Vec;
 };
 
-// Four cost matrices between stops on links, element 2 x (leaving side at the origin) + (arriving
-// side at the destination); side 0 travels along the link from its from-node, side 1 against it.
-using TCurbMatrix = std::vector<TMatrix>;
-
 class TTSPCurb : public TTSP {
  public:
   TTSPCurb();

@@ -55,6 +55,15 @@ class TRouteCalc : public TCalc {
   float RouteDynApproachEx(const TLocation& loc1, const TLocation& loc2, TApproach approach1,
                            TApproach approach2, TRoute& aRoute);
 
+  // ---- matrices for the kerb-side tour (kvnet_routecalc_curb.cpp)
+  //
+  // Four matrices between the locations, one per pair of sides (see TCurbMatrix), n + 1 rows
+  // and columns with extra; diagonals 0, no route 1e38. The Route form asks RouteDynApproach for
+  // every pair and side; the Isochrone form (turn mode only) grows one tree per location and side
+  // left by, on Threads() workers when Threads() >= 2, and routes the pairs on one link.
+  TCurbMatrix MatrixDynCurbRoute(const TLocationList& LL, bool extra);
+  TCurbMatrix MatrixDynCurbIsochrone(const TLocationList& LL, bool extra);
+
   // ---- matrices by one route per pair, nearest facilities and route pairs
   // (kvnet_routecalc_matrix*.cpp, kvnet_routecalc_pairs.cpp)
   //
