@@ -187,7 +187,12 @@ TSampleRegion TRegion::Write(const std::string& folder) {
   WriteTurnFile((dir / "turn.txt").string());
   WriteBarrier((dir / "geobarrier.txt").string());
   WritePoints((dir / "points.txt").string());
-  return {static_cast<std::int32_t>(count), FNodeCount};
+  TSampleRegion written{static_cast<std::int32_t>(count), FNodeCount, {}};
+  for (const std::int32_t l : FShortEnds) {
+    const TLink& link = FLinks[static_cast<std::size_t>(l)];
+    written.ShortEndNodes.push_back(FNodeNumber[static_cast<std::size_t>(link.from)]);
+  }
+  return written;
 }
 
 }  // namespace region

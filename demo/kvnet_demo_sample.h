@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/kvnet_types.h"
 
@@ -45,7 +46,8 @@ inline constexpr std::int32_t kFileTurnTo = 6474;
 inline constexpr std::int32_t kRouteFrom = 5647;
 inline constexpr std::int32_t kRouteTo = 13704;
 // A link near P0, a curved link, a one-way link inside a one-way chain without a one-way cycle,
-// a link in the town centre, a link for a point of interest, a node to skip.
+// a link in the town centre, a link for a point of interest, and the node that the dynamic-
+// segmentation route skips (its seeded positions lie on links whose shortest route passes it).
 inline constexpr std::int32_t kDistanceLink = 7557;
 inline constexpr std::int32_t kCoordinateLink = 12301;
 inline constexpr std::int32_t kStreamLink = 15382;
@@ -58,6 +60,9 @@ inline constexpr std::int32_t kSkipNode = 5121;
 struct TSampleRegion {
   std::int32_t LinkCount = 0;  // records of link.shp
   std::int32_t NodeCount = 0;  // nodes the import makes of them
+  // The dead ends that stop 4 m short of a junction on purpose (node numbers): the only ends
+  // that come near a link they do not meet.
+  std::vector<std::int32_t> ShortEndNodes;
 };
 
 // Writes the region into folder (created when missing), replacing earlier files: link.shp with
@@ -68,7 +73,7 @@ TSampleRegion WriteSampleRegion(const std::string& folder);
 
 // The version of the generator: raise it with every change of what it writes, so that a
 // region written by another version is written anew by 'all'.
-inline constexpr std::int32_t kSampleRegionVersion = 2;
+inline constexpr std::int32_t kSampleRegionVersion = 3;
 // The file written last into the folder: the generator's version, then the name, size and
 // digest of every file of the region.
 inline constexpr const char* kSampleMarker = "kvnet_sample.txt";

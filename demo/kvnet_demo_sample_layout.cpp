@@ -152,10 +152,12 @@ TRegion::TRegion() {
   KeepLargestPart();
   SplitLongLinks();
   MakeRoundabouts();
+  ClearDeadEnds();
   AddFaults();
   NumberNodes();
   PlaceRouteTurn();
   PlaceLinks();
+  PlaceSkipRoute();
   OrderRecords();
 }
 

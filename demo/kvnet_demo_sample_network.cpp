@@ -426,6 +426,63 @@ bool TRegion::CrossesRiver(const TLink& link) const {
   return false;
 }
 
+// Dead ends keep well clear of the links they do not belong to: a cul-de-sac, branch or drive
+// whose end comes within 22 m of another link is cut back until it does not, or left out when
+// less than 30 m of it would remain. Only the deliberate faults (AddFaults) end near a link.
+void TRegion::ClearDeadEnds() {
+  constexpr double kClear = 0.022;
+  constexpr double kStep = 0.002;
+  for (bool changed = true; changed;) {
+    changed = false;
+    const auto adjacency = Adjacency();
+    TSegmentGrid grid(0.1);
+    for (std::size_t l = 0; l < FLinks.size(); ++l) {
+      if (!FLinks[l].removed && !FLinks[l].loop) {
+        grid.AddLine(LinkLine(FLinks[l]), static_cast<std::int32_t>(l));
+      }
+    }
+    // Links cut back in this pass still stand in the grid with their whole line, which only
+    // keeps the others further away; the next pass sees them as they are.
+    for (std::size_t l = 0; l < FLinks.size(); ++l) {
+      TLink& link = FLinks[l];
+      if (link.removed || link.loop) continue;
+      const auto tag = static_cast<std::int32_t>(l);
+      for (const bool atTo : {true, false}) {
+        if (Degree(adjacency, atTo ? link.to : link.from) != 1) continue;
+        TLine line = LinkLine(link);
+        if (!atTo) std::reverse(line.begin(), line.end());  // the dead end last
+        if (grid.Distance(line.back(), kClear, tag) >= kClear) continue;
+        changed = true;
+        double s = LineLength(line);
+        bool clear = false;
+        while (!clear && s - kStep >= 0.03) {
+          s -= kStep;
+          clear = grid.Distance(PointAt(line, s), kClear, tag) >= kClear;
+        }
+        if (!clear) {
+          link.removed = true;
+          break;
+        }
+        // The junction end keeps its exact coordinate.
+        std::vector<TFloatPoint> pts{atTo ? link.pts.front() : link.pts.back()};
+        const TLine part = SubLine(line, 0, s);
+        for (std::size_t i = 1; i < part.size(); ++i) {
+          const TFloatPoint d = ToDeg(part[i]);
+          if (!(pts.back() == d)) pts.push_back(d);
+        }
+        const std::int32_t end = NodeAt(pts.back());
+        if (atTo) {
+          link.to = end;
+        } else {
+          std::reverse(pts.begin(), pts.end());
+          link.from = end;
+        }
+        link.pts = std::move(pts);
+      }
+    }
+  }
+}
+
 // The faults the network checks look for, each once or twice: one-way twins, a parallel pair,
 // ends 4 m short of a junction, a spike, a polyline that crosses itself and a closed polyline.
 void TRegion::AddFaults() {
@@ -501,6 +558,7 @@ void TRegion::AddFaults() {
     const TFloatPoint p = ToDeg(PointAt(LinkLine(link), 0.004));
     link.pts.front() = p;
     link.from = NodeAt(p);
+    FShortEnds.push_back(static_cast<std::int32_t>(l));
     adjacency = Adjacency();
   }
   // A spike: a vertex that leaves a rural road and comes straight back.
@@ -586,34 +644,90 @@ void TRegion::NumberNodes() {
   }
 }
 
-// The shortest route between the nodes kRouteFrom and kRouteTo, with lengths as the import
-// computes them; the last turn of it at a junction becomes the turn that turn.txt forbids.
-void TRegion::PlaceRouteTurn() {
-  const auto adjacency = Adjacency();
-  const std::int32_t source = FNodeOfNumber[kRouteFrom];
-  const std::int32_t target = FNodeOfNumber[kRouteTo];
+// ---- searches
+
+std::vector<float> TRegion::LinkLengths() const {
   const double factor = DistFactor(cuDeg);
-  std::vector<double> cost(FNodes.size(), 1e300);
-  std::vector<std::int32_t> via(FNodes.size(), -1);
-  using TItem = std::pair<double, std::int32_t>;
+  std::vector<float> lengths(FLinks.size(), 0);
+  for (std::size_t l = 0; l < FLinks.size(); ++l) {
+    const std::vector<TFloatPoint>& pts = FLinks[l].pts;
+    double length = 0;
+    for (std::size_t i = 1; i < pts.size(); ++i)
+      length += UnitDistance(cuDeg, pts[i - 1], pts[i]);
+    lengths[l] = static_cast<float>(length * factor);
+  }
+  return lengths;
+}
+
+// From every dead end (in the order of the node numbers) into the network while the way on is
+// unambiguous: through nodes of degree 2, and through junctions where exactly one link is left
+// unmarked.
+std::vector<bool> TRegion::CulDeSacLinks(
+    const std::vector<std::vector<std::int32_t>>& adjacency) const {
+  std::vector<bool> marked(FLinks.size(), false);
+  for (std::int32_t number = 1; number <= FNodeCount; ++number) {
+    std::int32_t node = FNodeOfNumber[static_cast<std::size_t>(number)];
+    if (Degree(adjacency, node) != 1) continue;
+    std::int32_t l = adjacency[static_cast<std::size_t>(node)][0];
+    for (std::size_t step = 0; step <= 2 * FLinks.size(); ++step) {
+      marked[static_cast<std::size_t>(l)] = true;
+      const TLink& link = FLinks[static_cast<std::size_t>(l)];
+      node = link.from == node ? link.to : link.from;
+      const auto& slots = adjacency[static_cast<std::size_t>(node)];
+      std::int32_t next = -1;
+      if (slots.size() == 2) {
+        next = slots[0] == l ? slots[1] : slots[0];
+        if (next == l) break;
+      } else {
+        std::int32_t unmarked = 0;
+        for (const std::int32_t k : slots) {
+          if (!marked[static_cast<std::size_t>(k)]) {
+            ++unmarked;
+            next = k;
+          }
+        }
+        if (unmarked != 1) break;
+      }
+      l = next;
+    }
+  }
+  return marked;
+}
+
+namespace {
+
+// Whether a one-way rule lets the link be travelled in the direction.
+bool Passable(const TLink& link, bool forward) {
+  return forward ? link.oneway != 2 : link.oneway != 1;
+}
+
+}  // namespace
+
+std::vector<float> TRegion::NodeSearch(const std::vector<std::vector<std::int32_t>>& adjacency,
+                                       const std::vector<float>& lengths,
+                                       const std::vector<std::pair<std::int32_t, float>>& seeds,
+                                       std::int32_t avoid, std::vector<std::int32_t>& via) const {
+  constexpr float kUnreached = 1e38f;
+  std::vector<float> cost(FNodes.size(), kUnreached);
+  via.assign(FNodes.size(), -1);
+  using TItem = std::pair<float, std::int32_t>;
   std::priority_queue<TItem, std::vector<TItem>, std::greater<>> queue;
-  cost[static_cast<std::size_t>(source)] = 0;
-  queue.push({0, source});
+  for (const auto& [node, start] : seeds) {
+    if (node == avoid || start >= cost[static_cast<std::size_t>(node)]) continue;
+    cost[static_cast<std::size_t>(node)] = start;
+    queue.push({start, node});
+  }
   while (!queue.empty()) {
     const auto [c, node] = queue.top();
     queue.pop();
     if (c > cost[static_cast<std::size_t>(node)]) continue;
-    if (node == target) break;
     for (const std::int32_t l : adjacency[static_cast<std::size_t>(node)]) {
       const TLink& link = FLinks[static_cast<std::size_t>(l)];
       const bool forward = link.from == node;
-      if ((forward && link.oneway == 2) || (!forward && link.oneway == 1)) continue;
-      double length = 0;
-      for (std::size_t i = 1; i < link.pts.size(); ++i) {
-        length += UnitDistance(cuDeg, link.pts[i - 1], link.pts[i]);
-      }
-      const double next = c + static_cast<float>(length * factor);
       const std::int32_t other = forward ? link.to : link.from;
+      if (!Passable(link, forward) || other == avoid) continue;
+      const auto next =
+          static_cast<float>(static_cast<double>(c) + lengths[static_cast<std::size_t>(l)]);
       if (next < cost[static_cast<std::size_t>(other)]) {
         cost[static_cast<std::size_t>(other)] = next;
         via[static_cast<std::size_t>(other)] = l;
@@ -621,6 +735,76 @@ void TRegion::PlaceRouteTurn() {
       }
     }
   }
+  return cost;
+}
+
+// States are links entered in a direction (2 x link, + 1 against the digitised direction).
+std::vector<TRegion::TStep> TRegion::TurnRoute(
+    const std::vector<std::vector<std::int32_t>>& adjacency, const std::vector<float>& lengths,
+    const std::vector<bool>& culDeSac, std::int32_t source, std::int32_t target,
+    std::int32_t banFrom, std::int32_t banTo) const {
+  constexpr float kUnreached = 1e38f;
+  std::vector<float> cost(2 * FLinks.size(), kUnreached);
+  std::vector<std::int32_t> pred(2 * FLinks.size(), -1);
+  std::vector<bool> settled(2 * FLinks.size(), false);
+  using TItem = std::pair<float, std::int32_t>;
+  std::priority_queue<TItem, std::vector<TItem>, std::greater<>> queue;
+  const auto head = [&](std::int32_t state) {
+    const TLink& link = FLinks[static_cast<std::size_t>(state / 2)];
+    return state % 2 == 0 ? link.to : link.from;
+  };
+  const auto expand = [&](std::int32_t node, std::int32_t arrival, float c) {
+    const std::int32_t arrivalLink = arrival < 0 ? -1 : arrival / 2;
+    for (const std::int32_t l : adjacency[static_cast<std::size_t>(node)]) {
+      const TLink& link = FLinks[static_cast<std::size_t>(l)];
+      const bool forward = link.from == node;
+      if (!Passable(link, forward)) continue;
+      if (l == arrivalLink && !culDeSac[static_cast<std::size_t>(l)]) continue;
+      if (arrivalLink == banFrom && l == banTo) continue;
+      const std::int32_t state = 2 * l + (forward ? 0 : 1);
+      const auto next =
+          static_cast<float>(static_cast<double>(c) + lengths[static_cast<std::size_t>(l)]);
+      if (!settled[static_cast<std::size_t>(state)] &&
+          next < cost[static_cast<std::size_t>(state)]) {
+        cost[static_cast<std::size_t>(state)] = next;
+        pred[static_cast<std::size_t>(state)] = arrival;
+        queue.push({next, state});
+      }
+    }
+  };
+  expand(source, -1, 0);
+  std::int32_t reached = -1;
+  while (!queue.empty() && reached < 0) {
+    const auto [c, state] = queue.top();
+    queue.pop();
+    if (settled[static_cast<std::size_t>(state)]) continue;
+    settled[static_cast<std::size_t>(state)] = true;
+    if (head(state) == target) {
+      reached = state;
+    } else {
+      expand(head(state), state, c);
+    }
+  }
+  std::vector<TStep> route;
+  for (std::int32_t state = reached; state >= 0; state = pred[static_cast<std::size_t>(state)]) {
+    route.push_back({state / 2, state % 2 == 0});
+  }
+  std::reverse(route.begin(), route.end());
+  return route;
+}
+
+// ---- numbers and placement of the scenarios' routes
+
+// The shortest route between the nodes kRouteFrom and kRouteTo gives the turn that turn.txt
+// forbids: its last turn at a junction where the turn-mode route then finds another way, one
+// that never turns back (in a dead end, say).
+void TRegion::PlaceRouteTurn() {
+  const auto adjacency = Adjacency();
+  const std::vector<float> lengths = LinkLengths();
+  const std::int32_t source = FNodeOfNumber[kRouteFrom];
+  const std::int32_t target = FNodeOfNumber[kRouteTo];
+  std::vector<std::int32_t> via;
+  NodeSearch(adjacency, lengths, {{source, 0.0f}}, -1, via);
   if (via[static_cast<std::size_t>(target)] < 0) {
     throw Exception("Sample region: no route between the nodes of the turn-mode scenario");
   }
@@ -633,18 +817,31 @@ void TRegion::PlaceRouteTurn() {
     node = link.to == node ? link.from : link.to;
   }
   FBusyNodes.insert(source);
+  const std::vector<bool> culDeSac = CulDeSacLinks(adjacency);
   for (std::size_t k = 0; k + 1 < path.size(); ++k) {
     const TLink& b = FLinks[static_cast<std::size_t>(path[k])];
     const TLink& a = FLinks[static_cast<std::size_t>(path[k + 1])];
     const std::int32_t junction = (a.to == b.from || a.to == b.to) ? a.to : a.from;
-    if (Degree(adjacency, junction) >= 3 && !a.roundabout && !b.roundabout && !a.fault &&
-        !b.fault) {
-      Pin(kFileTurnFrom, path[k + 1]);
-      Pin(kFileTurnTo, path[k]);
-      return;
+    if (Degree(adjacency, junction) < 3 || a.roundabout || b.roundabout || a.fault || b.fault) {
+      continue;
     }
+    const std::vector<TStep> detour =
+        TurnRoute(adjacency, lengths, culDeSac, source, target, path[k + 1], path[k]);
+    bool turnsBack = detour.empty();
+    for (std::size_t i = 1; i < detour.size(); ++i)
+      turnsBack = turnsBack || detour[i].link == detour[i - 1].link;
+    if (turnsBack) continue;
+    Pin(kFileTurnFrom, path[k + 1]);
+    Pin(kFileTurnTo, path[k]);
+    // The other rules keep away from the detour too.
+    for (const TStep& step : detour) {
+      const TLink& link = FLinks[static_cast<std::size_t>(step.link)];
+      FBusyNodes.insert(link.from);
+      FBusyNodes.insert(link.to);
+    }
+    return;
   }
-  throw Exception("Sample region: the turn-mode route passes no junction");
+  throw Exception("Sample region: the turn-mode route has no junction with a way around");
 }
 
 void TRegion::Pin(std::int32_t position, std::int32_t link) {
@@ -815,6 +1012,76 @@ void TRegion::PlaceLinks() {
     if (blocks.size() < 5) throw Exception("Sample region: the one-way pair is too short");
     Pin(kStreamLink, blocks[blocks.size() / 2].second);
   }
+}
+
+// The dynamic-segmentation scenario draws two positions with its seeded generator (a record
+// number out of the link count, then a fraction, twice) and skips node kSkipNode. The links
+// placed at the two drawn numbers are streets whose shortest route passes that node, while a
+// longer way round it remains.
+void TRegion::PlaceSkipRoute() {
+  std::int32_t count = 0;
+  for (const TLink& link : FLinks)
+    count += link.removed ? 0 : 1;
+  TRandom random;
+  random.SetSeed(987654321);
+  const std::int32_t number1 = random.NextInt(count) + 1;
+  const double percent1 = random.NextDouble();
+  const std::int32_t number2 = random.NextInt(count) + 1;
+  const double percent2 = random.NextDouble();
+  if (number1 == number2) throw Exception("Sample region: both positions fall on one link");
+
+  const auto adjacency = Adjacency();
+  const std::vector<float> lengths = LinkLengths();
+  const std::int32_t skip = FNodeOfNumber[kSkipNode];
+  std::vector<std::int32_t> via;
+  const std::vector<float> fromSkip = NodeSearch(adjacency, lengths, {{skip, 0.0f}}, -1, via);
+  // Two-way streets 0.3 to 1.2 km from the node, nearest first.
+  std::vector<std::pair<float, std::int32_t>> candidates;
+  for (std::size_t l = 0; l < FLinks.size(); ++l) {
+    const TLink& link = FLinks[l];
+    if (link.removed || link.loop || link.fault || link.roundabout || link.oneway != 0 ||
+        FUsedLinks.contains(static_cast<std::int32_t>(l)) || link.from == skip || link.to == skip) {
+      continue;
+    }
+    const float d = std::min(fromSkip[static_cast<std::size_t>(link.from)],
+                             fromSkip[static_cast<std::size_t>(link.to)]);
+    if (d >= 0.3f && d <= 1.2f) candidates.push_back({d, static_cast<std::int32_t>(l)});
+  }
+  std::sort(candidates.begin(), candidates.end());
+  const auto seeds = [&](std::int32_t l, double percent) {
+    const TLink& link = FLinks[static_cast<std::size_t>(l)];
+    const double length = lengths[static_cast<std::size_t>(l)];
+    return std::vector<std::pair<std::int32_t, float>>{
+        {link.from, static_cast<float>(percent * length)},
+        {link.to, static_cast<float>((1 - percent) * length)}};
+  };
+  constexpr double kMargin = 0.05;  // km by which the way round is longer
+  const std::size_t tries = std::min<std::size_t>(candidates.size(), 60);
+  for (std::size_t i = 0; i < tries; ++i) {
+    const std::int32_t first = candidates[i].second;
+    std::vector<std::int32_t> viaRound;
+    const std::vector<float> any = NodeSearch(adjacency, lengths, seeds(first, percent1), -1, via);
+    const std::vector<float> round =
+        NodeSearch(adjacency, lengths, seeds(first, percent1), skip, viaRound);
+    for (const auto& [d, second] : candidates) {
+      const TLink& b = FLinks[static_cast<std::size_t>(second)];
+      const TLink& a = FLinks[static_cast<std::size_t>(first)];
+      if (second == first || b.from == a.from || b.from == a.to || b.to == a.from || b.to == a.to) {
+        continue;
+      }
+      const double length = lengths[static_cast<std::size_t>(second)];
+      const auto to = [&](const std::vector<float>& cost) {
+        return std::min(cost[static_cast<std::size_t>(b.from)] + percent2 * length,
+                        cost[static_cast<std::size_t>(b.to)] + (1 - percent2) * length);
+      };
+      if (to(round) < 1e37 && to(any) + kMargin < to(round)) {
+        Pin(number1, first);
+        Pin(number2, second);
+        return;
+      }
+    }
+  }
+  throw Exception("Sample region: no route through the node the scenario skips");
 }
 
 // Records in the order the roads were laid out, with the placed links swapped into their

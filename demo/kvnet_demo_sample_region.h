@@ -318,6 +318,7 @@ class TRegion {
   void KeepLargestPart();
   void SplitLongLinks();
   void MakeRoundabouts();
+  void ClearDeadEnds();
   void AddFaults();
   bool CrossesRiver(const TLink& link) const;
 
@@ -325,10 +326,34 @@ class TRegion {
   void NumberNodes();
   void PlaceRouteTurn();
   void PlaceLinks();
+  void PlaceSkipRoute();
   std::vector<TJunction> FreeJunctions(
       const std::vector<std::vector<std::int32_t>>& adjacency) const;
   void Pin(std::int32_t position, std::int32_t link);
   void OrderRecords();
+
+  // Searches as the library's route searches make them, for the placement of the routes the
+  // scenarios show: link lengths as the import computes them, one-way rules obeyed.
+  struct TStep {
+    std::int32_t link;
+    bool forward;  // travelled from its from-node
+  };
+  std::vector<float> LinkLengths() const;
+  // The links of dead-end trees, found as the network finds them from its dead-end nodes: the
+  // links on which a turn-mode search may turn back.
+  std::vector<bool> CulDeSacLinks(const std::vector<std::vector<std::int32_t>>& adjacency) const;
+  // Node mode: the cost of reaching every node from the seeds (a node and its starting cost),
+  // never passing the node avoid (-1: none); via[n] is the link that reached node n, -1 for none.
+  std::vector<float> NodeSearch(const std::vector<std::vector<std::int32_t>>& adjacency,
+                                const std::vector<float>& lengths,
+                                const std::vector<std::pair<std::int32_t, float>>& seeds,
+                                std::int32_t avoid, std::vector<std::int32_t>& via) const;
+  // Turn mode: the route from node source to node target that never turns from link banFrom
+  // onto link banTo, turning back only on the links of dead-end trees; empty when there is none.
+  std::vector<TStep> TurnRoute(const std::vector<std::vector<std::int32_t>>& adjacency,
+                               const std::vector<float>& lengths, const std::vector<bool>& culDeSac,
+                               std::int32_t source, std::int32_t target, std::int32_t banFrom,
+                               std::int32_t banTo) const;
 
   // Output.
   void WriteLayer(const std::string& file, std::size_t first, std::size_t last) const;
@@ -374,6 +399,7 @@ class TRegion {
   std::vector<TJunction> FRuleJunctions;  // for the lines of turn.txt
   std::array<std::int32_t, 3> FChain2{};  // a second chain for turn.txt
   std::array<std::int32_t, 3> FChain3{};
+  std::vector<std::int32_t> FShortEnds;  // the links that end 4 m short of a junction
 };
 
 }  // namespace kvnet::demo::region

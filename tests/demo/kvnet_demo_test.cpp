@@ -2,6 +2,8 @@
 // after an import, so that a change of the generator that breaks a scenario fails here), Import
 // and Open behave as the demo promises, every scenario answers in agreement with the network,
 // written layers read back with GDAL, and the program runs everything in a fresh folder.
+#include <numbers>
+
 #include "kvnet_demo_fixture.h"
 
 namespace kvnet::demo {
@@ -67,12 +69,15 @@ TEST_F(DemoRegion, OpenStoresItsRulesAndCostsOnLinksThatFit) {
   }
 }
 
+// The turn-mode route takes a real detour: another way than the node-mode route, longer, and
+// without turning back on a link (in a dead end, say) to undo the forbidden turn.
 TEST_F(DemoRegion, TurnModeRouteAvoidsTheForbiddenTurnOfTheShortestRoute) {
   TRouteCalc nodeMode(Net());
   nodeMode.SetShortest(false);
   const float shortest = nodeMode.Route(kRouteFrom, kRouteTo);
   ASSERT_GT(shortest, 0);
-  EXPECT_TRUE(Drives(nodeMode.RouteFind(kRouteTo).links, kFileTurnFrom, kFileTurnTo))
+  const std::vector<std::int32_t> nodeLinks = nodeMode.RouteFind(kRouteTo).links;
+  EXPECT_TRUE(Drives(nodeLinks, kFileTurnFrom, kFileTurnTo))
       << "the turn that turn.txt forbids is not on the shortest route";
 
   const std::string memo = Memo("route-turn");
@@ -83,6 +88,10 @@ TEST_F(DemoRegion, TurnModeRouteAvoidsTheForbiddenTurnOfTheShortestRoute) {
   const std::vector<std::int32_t> links = NumbersAfter(memo, "List of links, making up the route:");
   ASSERT_FALSE(links.empty());
   EXPECT_FALSE(Drives(links, kFileTurnFrom, kFileTurnTo));
+  EXPECT_NE(links, nodeLinks);
+  for (std::size_t i = 1; i < links.size(); ++i) {
+    EXPECT_NE(std::abs(links[i]), std::abs(links[i - 1])) << "turns back on link " << links[i];
+  }
   EXPECT_NE(memo.find("\nThis avoided turn 7654-6474 as defined in file turns.txt\n"),
             std::string::npos);
 }
@@ -208,6 +217,60 @@ TEST_F(DemoRegion, HoldsTheFaultsTheNetworkChecksLookFor) {
     }
   }
   EXPECT_GE(overpasses, 4);
+}
+
+// Distance in km from p to the segment a-b, on a plane at the region's latitude.
+double SegmentKm(const TFloatPoint& p, const TFloatPoint& a, const TFloatPoint& b) {
+  constexpr double kLat = 111.2;
+  const double kLon = kLat * std::cos(41.5 * std::numbers::pi / 180);
+  const double bx = (b.x - a.x) * kLon;
+  const double by = (b.y - a.y) * kLat;
+  const double px = (p.x - a.x) * kLon;
+  const double py = (p.y - a.y) * kLat;
+  const double squared = bx * bx + by * by;
+  const double t = squared > 0 ? std::clamp((px * bx + py * by) / squared, 0.0, 1.0) : 0.0;
+  return std::hypot(px - t * bx, py - t * by);
+}
+
+// The ends 4 m short of a junction are the only dead ends near a link they do not meet: every
+// other dead end keeps well clear of the links around it. Checked against every link.
+TEST_F(DemoRegion, OnlyTheDeliberateDeadEndsComeNearALink) {
+  const TNetwork& net = Net();
+  constexpr double kNear = 0.006;  // km
+  constexpr double kPad = 0.0002;  // degrees, more than 6 m either way
+  std::vector<TFloatRect> boxes(static_cast<std::size_t>(net.LinkCount()) + 1);
+  std::vector<std::vector<TFloatPoint>> lines(boxes.size());
+  for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
+    lines[static_cast<std::size_t>(l)] = Points(net, l);
+    TFloatRect box{1e9, 1e9, -1e9, -1e9};
+    for (const TFloatPoint& p : lines[static_cast<std::size_t>(l)]) {
+      box = {std::min(box.xmin, p.x - kPad), std::min(box.ymin, p.y - kPad),
+             std::max(box.xmax, p.x + kPad), std::max(box.ymax, p.y + kPad)};
+    }
+    boxes[static_cast<std::size_t>(l)] = box;
+  }
+  std::set<std::int32_t> near;
+  std::int32_t deadEnds = 0;
+  for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+    if (net.Degree(node) != 1) continue;
+    ++deadEnds;
+    const std::int32_t own = net.Node2Link(node, 1);
+    const TFloatPoint p = net.Node2Coordinate(node);
+    for (std::int32_t l = 1; l <= net.LinkCount() && !near.contains(node); ++l) {
+      const TFloatRect& box = boxes[static_cast<std::size_t>(l)];
+      if (l == own || p.x < box.xmin || p.x > box.xmax || p.y < box.ymin || p.y > box.ymax) {
+        continue;
+      }
+      const std::vector<TFloatPoint>& line = lines[static_cast<std::size_t>(l)];
+      for (std::size_t i = 1; i < line.size(); ++i) {
+        if (SegmentKm(p, line[i - 1], line[i]) < kNear) near.insert(node);
+      }
+    }
+  }
+  EXPECT_GT(deadEnds, 500) << "cul-de-sacs, branches and drives";
+  EXPECT_EQ(run->region.ShortEndNodes.size(), 2U);
+  EXPECT_EQ(near, std::set<std::int32_t>(run->region.ShortEndNodes.begin(),
+                                         run->region.ShortEndNodes.end()));
 }
 
 TEST_F(DemoRegion, TableFieldsHoldTheAttributesTheStepsRead) {
@@ -387,6 +450,54 @@ TEST_F(DemoRegion, TwoOpensGiveTheSameRandomSpeeds) {
     differentFromClasses += a->GetTime(1, l) != a->GetTime(0, l) ? 1 : 0;
   }
   EXPECT_GT(differentFromClasses, a->LinkCount() / 2);
+}
+
+// Open's steps on the times and costs: time array 0 from the speeds of the road classes, time
+// array 2 from the speed field, and the lower-bound factors of every time and cost array.
+TEST_F(DemoRegion, OpenFillsTheTimesAndTheLowerBounds) {
+  // A network of its own: a route calculator made on the shared one updates its bounds too.
+  const std::unique_ptr<TNetwork> opened = OpenNetwork(Session());
+  const TNetwork& net = *opened;
+  TDbfFile table(Folders().Source + "link.dbf", 0);
+  table.Open(false);
+  const std::int32_t speedField = table.FindField("speed");
+  ASSERT_GE(speedField, 0);
+  const float classKmh[] = {110, 80, 65, 55, 45, 25};
+  std::set<std::uint8_t> classes;
+  std::int32_t unknown = 0;
+  std::vector<std::int32_t> wrong[2];  // links with another time in array 0, in array 2
+  double largest[2] = {0, 0};          // the largest straight distance / value, times and costs
+  for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
+    const float length = net.LinkLength(l);
+    if (length == 0) continue;
+    const std::uint8_t roadClass = net.GetRoadClass(l);
+    classes.insert(roadClass);
+    const float kmh = roadClass >= 1 && roadClass <= 6 ? classKmh[roadClass - 1] : 60;
+    if (std::fabs(net.GetTime(0, l) - length / kmh * 60) > 1e-5 * length) wrong[0].push_back(l);
+    // The record's speed; a record without one keeps 60 km/h.
+    const std::int64_t speed = table.ReadInteger(speedField, l);
+    unknown += speed == 0 ? 1 : 0;
+    const double minutes = length / static_cast<double>(speed > 0 ? speed : 60) * 60;
+    if (std::fabs(net.GetTime(2, l) - minutes) > 1e-5 * length) wrong[1].push_back(l);
+
+    const double straight = net.DistanceBetweenNodes(net.Link2FromNode(l), net.Link2ToNode(l));
+    for (std::int32_t k = 0; k < net.TimeCount(); ++k)
+      largest[0] = std::max(largest[0], straight / net.GetTime(k, l));
+    for (std::int32_t k = 0; k < net.CostCount(); ++k)
+      largest[1] = std::max(largest[1], straight / net.GetCost(k, l));
+  }
+  EXPECT_TRUE(wrong[0].empty()) << wrong[0].size() << " times of array 0, link " << wrong[0][0];
+  EXPECT_TRUE(wrong[1].empty()) << wrong[1].size() << " times of array 2, link " << wrong[1][0];
+  EXPECT_TRUE(classes.contains(1) && classes.contains(6)) << "road classes missing";
+  EXPECT_GT(unknown, 0);
+  // Distance x alpha never exceeds a link's value, and comes close to it on some link.
+  const float alpha[2] = {net.TimeAlpha(), net.CostAlpha()};
+  for (const int kind : {0, 1}) {
+    SCOPED_TRACE(kind == 0 ? "times" : "costs");
+    EXPECT_GT(alpha[kind], 0);
+    EXPECT_LE(alpha[kind] * largest[kind], 1.0);
+    EXPECT_GT(alpha[kind] * largest[kind], 0.9999);
+  }
 }
 
 TEST_F(DemoRegion, EncryptedImportOpensOnlyWithTheKey) {
@@ -647,6 +758,12 @@ TEST_F(DemoRegion, DynamicSegmentationRouteRunsBetweenThePositions) {
   TRoute route;
   const float d = calc.RouteDynEx(loc1, loc2, route);
   ASSERT_GT(d, 0);
+  // The skip matters: the shortest route passes the node, the route without it is longer.
+  TRouteCalc free(net);
+  TRoute through;
+  const float shortest = free.RouteDynEx(loc1, loc2, through);
+  EXPECT_NE(std::find(through.nodes.begin(), through.nodes.end(), kSkipNode), through.nodes.end());
+  EXPECT_GT(d, shortest);
   EXPECT_EQ(memo, "\nRoad distance between locations is " + FormatGeneral(d) +
                       " km\nDirect distance is " +
                       FormatGeneral(static_cast<float>(net.DistanceBetweenPoints(
