@@ -1,16 +1,22 @@
 // Writing a polyline shape-file set (.shp, .shx, .dbf, .prj, .cpg) of about a million records
 // through TGISWriterSHP, against the peer of writing the same bytes with a bare loop that knows
 // the layout in advance (no value splitting, no checks, no section bookkeeping).
+//
+// Writing the same layer as GeoJSON through TGISWriterGeoJSON, against GDAL's ogr2ogr converting
+// the layer's shape file to GeoJSON (the peer's time includes reading the shape file; the
+// process is started by the benchmark). Both run five times; the ratio is that of the medians.
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/kvnet_io.h"
+#include "gisout/kvnet_giswritergeojson.h"
 #include "gisout/kvnet_giswritershp.h"
 #include "support/kvnet_bench_ratio.h"
 #include "support/kvnet_network_generator.h"
@@ -148,6 +154,70 @@ void Shapefile_peer(benchmark::State& state) {
   }
   SetRate(state, layer.streets.size());
 }
+
+// The layer as written by the library, for the GeoJSON peer to convert.
+void WriteWriterInput(kvnet::TGISWriter& writer, const TBenchLayer& layer) {
+  kvnet::TFloatPointArrayEx section;
+  writer.StartHeader(3, kvnet::otPline);
+  writer.AddField("ID", kvnet::gfInteger, 0, 0);
+  writer.AddField("Attribute", kvnet::gfSmallInt, 0, 0);
+  writer.AddField("Name", kvnet::gfChar, 20, 0);
+  for (std::size_t i = 0; i < layer.streets.size(); ++i) {
+    const auto& points = layer.streets[i].points;
+    section.Pnt.assign(points.begin(), points.end());
+    section.Count = static_cast<std::int32_t>(points.size());
+    writer.AddObject(1, false, layer.attributes[i]);
+    writer.AddSection(0, section);
+  }
+  writer.Close();
+}
+
+void GeoJSON_kvnet(benchmark::State& state) {
+  const TBenchLayer& layer = Layer();
+  for (auto _ : state) {
+    kvnet::TGISWriterGeoJSON writer;
+    writer.FileName = layer.File("kvnet");
+    WriteWriterInput(writer, layer);
+  }
+  SetRate(state, layer.streets.size());
+}
+
+void GeoJSON_peer(benchmark::State& state) {
+  const TBenchLayer& layer = Layer();
+  if (std::system("ogr2ogr --version > /dev/null 2>&1") != 0) {
+    state.SkipWithError("ogr2ogr (Debian package gdal-bin) is not installed");
+    return;
+  }
+  const std::string shp = layer.File("input");
+  if (!std::filesystem::exists(shp + ".shp")) {
+    kvnet::TGISWriterSHP writer;
+    writer.FileName = shp;
+    WriteWriterInput(writer, layer);
+  }
+  const std::string command =
+      "ogr2ogr -f GeoJSON '" + layer.File("peer.geojson") + "' '" + shp + ".shp' > /dev/null 2>&1";
+  for (auto _ : state) {
+    std::filesystem::remove(layer.File("peer.geojson"));
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("ogr2ogr failed");
+      return;
+    }
+  }
+  SetRate(state, layer.streets.size());
+}
+
+BENCHMARK(GeoJSON_kvnet)
+    ->Name("Polyline GeoJSON, 965k records/kvnet")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
+BENCHMARK(GeoJSON_peer)
+    ->Name("Polyline GeoJSON, 965k records/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 BENCHMARK(Shapefile_kvnet)
     ->Name("Polyline shapefile, 965k records/kvnet")

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,16 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      // With repetitions the median of the repetitions stands for the benchmark.
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median") continue;
+        FMedians.insert(name);
+      } else if (FMedians.contains(name)) {
+        continue;
+      }
+      FTimes[name] = run.GetAdjustedRealTime();
     }
   }
 
@@ -42,6 +51,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> FTimes;
+  std::set<std::string> FMedians;
 };
 
 }  // namespace kvnet::bench

@@ -70,7 +70,10 @@ bool IsGeometry(const std::string& text) {
   for (const char* kind : {"POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING",
                            "MULTIPOLYGON", "GEOMETRYCOLLECTION"}) {
     const std::string prefix = std::string("  ") + kind;
-    if (StartsWith(text, prefix + " (") || StartsWith(text, prefix + " EMPTY")) return true;
+    if (StartsWith(text, prefix + " (") || StartsWith(text, prefix + " EMPTY") ||
+        StartsWith(text, prefix + " Z (")) {
+      return true;
+    }
   }
   return false;
 }

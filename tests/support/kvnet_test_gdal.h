@@ -19,7 +19,7 @@ struct TOgrFeature {
 // A layer as "ogrinfo -al" reports it: field types, and per feature its values and geometry.
 struct TOgrLayerFeature {
   std::map<std::string, std::string> values;  // null fields are missing
-  std::string geometry;                       // WKT; empty without geometry
+  std::string geometry;                       // WKT (Z included); empty without geometry
 };
 
 struct TOgrLayer {
