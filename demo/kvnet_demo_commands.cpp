@@ -26,7 +26,8 @@ std::span<const TDemoPage> Pages() {
       {"Spatial search", SpatialPageCommands()},
       {"Route", RoutePageCommands()},
       {"Matrix", MatrixPageCommands()},
-      // The pages "Travelling Salesman" and "Isochrones" come with their scenarios.
+      {"Travelling Salesman", TravellingSalesmanPageCommands()},
+      // The page "Isochrones" comes with its scenarios.
   };
   return pages;
 }

@@ -192,6 +192,7 @@ std::span<const TDemoCommand> NetworkPageCommands();
 std::span<const TDemoCommand> SpatialPageCommands();
 std::span<const TDemoCommand> RoutePageCommands();
 std::span<const TDemoCommand> MatrixPageCommands();
+std::span<const TDemoCommand> TravellingSalesmanPageCommands();
 
 // The "Open" scenario's own steps, for the sound-behaviour tests: everything but publishing.
 std::unique_ptr<TNetwork> OpenNetwork(TDemoSession& session);

@@ -60,6 +60,8 @@ class TDrivingDirections {
  public:
   explicit TDrivingDirections(TRouteCalc& calc);
 
+  TNetwork& Network() const { return FNW; }
+
   // ---- tours (the writer receives the whole table and is closed; nullptr raises)
 
   void Route(TGISWriter* output, std::int32_t node1, std::int32_t node2);

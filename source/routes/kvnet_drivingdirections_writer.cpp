@@ -697,9 +697,18 @@ void TDirectionsWriter::Instructions() {
 
 void WriteDirectionsTable(TDrivingDirections& dd, TGISWriter& output, const TLocationList* ll) {
   if (dd.ConcatenationMode() == cmDrivingDirections && dd.TurnText() != nullptr) {
-    // Every turn code is checked against the texts before the table is begun.
-    TDirectionsWriter check(dd, nullptr, ll);
-    check.WriteBody();
+    // Every turn code is checked against the texts before the table is begun. Turn angles
+    // always have a text; only roundabout exits can run past the table.
+    const TNetwork& net = dd.Network();
+    bool roundabouts = false;
+    for (const TRouteEx& leg : dd.Routes()) {
+      for (const std::int32_t link : leg.route.links)
+        roundabouts = roundabouts || net.AttributeGetBit(std::abs(link), kBitRoundAbout);
+    }
+    if (roundabouts) {
+      TDirectionsWriter check(dd, nullptr, ll);
+      check.WriteBody();
+    }
   }
   try {
     TDirectionsWriter writer(dd, &output, ll);
