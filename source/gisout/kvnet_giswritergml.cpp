@@ -191,7 +191,8 @@ void TGISWriterGML2::FeatureStart() {
         FBuf += "</" + name + '>';
         continue;
       case gfLogical:
-        FBuf += '<' + name + '>' + (IsTrueText(value) ? "1" : "0") + "</" + name + '>';
+        FBuf.append(1, '<').append(name).append(1, '>');
+        FBuf.append(IsTrueText(value) ? "1" : "0").append("</").append(name).append(1, '>');
         continue;
       case gfDate:
         length = 8;
@@ -204,7 +205,8 @@ void TGISWriterGML2::FeatureStart() {
         break;
       default:
         if (NumberValue(value, field.FieldType, FValue)) {
-          FBuf += '<' + name + '>' + FValue + "</" + name + '>';
+          FBuf.append(1, '<').append(name).append(1, '>');
+          FBuf.append(FValue).append("</").append(name).append(1, '>');
         }
         continue;
     }

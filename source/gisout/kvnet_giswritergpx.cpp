@@ -82,7 +82,8 @@ void TGISWriterGPX::AppendExtensions(std::string& text) {
       default:
         if (!NumberValue(value, field.FieldType, FValue)) continue;  // no value: no element
     }
-    text += "    <kvnet4:" + name + '>' + FValue + "</kvnet4:" + name + ">\r\n";
+    text.append("    <kvnet4:").append(name).append(1, '>');
+    text.append(FValue).append("</kvnet4:").append(name).append(">\r\n");
   }
   text += "  </extensions>\r\n";
 }
