@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <queue>
 #include <random>
 #include <sstream>
 
 #include "foundation/kvnet_exceptions.h"
+#include "foundation/kvnet_random.h"
 #include "gisout/kvnet_giswriter.h"
+#include "import/kvnet_import.h"
+#include "import/kvnet_importattributes.h"
 #include "routes/kvnet_matrix_table.h"
 #include "routes/kvnet_routecalc.h"
 #include "store/kvnet_network.h"
@@ -19,6 +23,7 @@
 #include "support/kvnet_test_gdal.h"
 #include "support/kvnet_test_locations.h"
 #include "support/kvnet_test_networks.h"
+#include "support/kvnet_test_networkx.h"
 #include "support/kvnet_test_support.h"
 
 namespace kvnet {
@@ -33,15 +38,17 @@ constexpr double kNone = std::numeric_limits<double>::infinity();
 struct TKmNetwork {
   TNetworkDir dir;
   TNetwork net;
-  explicit TKmNetwork(const std::vector<TSupportLink>& links)
-      : dir(links, [] {
+  // spatialIndex: written and opened, for the searches that snap points.
+  explicit TKmNetwork(const std::vector<TSupportLink>& links, bool spatialIndex = false)
+      : dir(links, [spatialIndex] {
           TNetworkWriterOptions o;
           o.unit = cuKm;
           o.allowLoops = false;
+          o.spatialIndex = spatialIndex;
           return o;
         }()) {
     net.SetDirectory(dir.Path());
-    net.Open(true, true, false, 0);
+    net.Open(true, true, spatialIndex, 0);
   }
 };
 
@@ -219,6 +226,181 @@ TEST(Matrix, LocationMatricesMatchTheSplitNetworkOnEveryThreadCount) {
   }
 }
 
+std::string ReadFile(const std::string& path);
+
+// Node and location matrices against networkx: random networks with directed costs (node
+// matrices in both modes) and Baltimore by length, each network in a vertex range of its own and
+// every location pair on the network split at its two positions, in one oracle run. On Baltimore
+// threads 1, 2 and 4 give identical matrices and tables, and the route family equals the trees.
+TEST(Matrix, NodeAndLocationMatricesEqualNetworkx) {
+  std::vector<test::TArc> arcs;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  struct TCell {
+    float got;
+    float none;
+    std::string where;
+  };
+  std::vector<TCell> cells;
+  const auto addNetwork = [&](const TNetwork& net, std::int64_t base,
+                              const test::TLinkCostFn& cost) {
+    for (test::TArc arc : test::NetworkArcs(net, cost)) {
+      arc.from += base;
+      arc.to += base;
+      arcs.push_back(arc);
+    }
+  };
+  const auto askNodes = [&](const TMatrix& m, const TIntegerList& nl, std::int64_t base, float none,
+                            const std::string& where) {
+    for (std::int32_t i = 0; i < nl.Count(); ++i) {
+      for (std::int32_t j = 0; j < nl.Count(); ++j) {
+        if (i == j) {
+          EXPECT_EQ(m[i][j], 0) << where;
+          continue;
+        }
+        pairs.emplace_back(base + nl[i], base + nl[j]);
+        cells.push_back({m[i][j], none, where + " " + std::to_string(i) + "," + std::to_string(j)});
+      }
+    }
+  };
+  // Location pairs: the split vertices above the network's nodes, two per pair.
+  const auto askLocations = [&](const TNetwork& net, const TMatrix& m, const TMatrix& r,
+                                const TLocationList& ll, std::int64_t base,
+                                const test::TLinkCostFn& cost, const std::string& where) {
+    std::int64_t next = net.NodeCount() + 1;
+    for (std::int32_t i = 0; i < ll.Count(); ++i) {
+      for (std::int32_t j = 0; j < ll.Count(); ++j) {
+        if (i == j) continue;
+        std::vector<test::TArc> split;
+        test::AddSplitArcs(split, net, ll[i].loc, ll[j].loc, cost, next, next + 1);
+        for (test::TArc arc : split) {
+          arc.from += base;
+          arc.to += base;
+          arcs.push_back(arc);
+        }
+        const std::string cell = " " + std::to_string(i) + "," + std::to_string(j);
+        pairs.emplace_back(base + next, base + next + 1);
+        cells.push_back({m[i][j], InfiniteCost, where + " MatrixDyn" + cell});
+        pairs.emplace_back(base + next, base + next + 1);
+        cells.push_back({r[i][j], -1, where + " RMatrixDyn" + cell});
+        next += 2;
+      }
+    }
+  };
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    std::mt19937 rng(seed * 3571);
+    TKmNetwork fixture(test::RandomGridLinks(rng));
+    TNetwork& net = fixture.net;
+    RandomCosts(net, rng);
+    const auto cost = [&](std::int32_t link, bool forward) {
+      return DirectedCost(net, link, forward);
+    };
+    const std::int64_t base = static_cast<std::int64_t>(seed) * 1000000;
+    addNetwork(net, base, cost);
+    const TIntegerList nl = RandomNodes(net, rng, 6);
+    TLocationList ll;
+    for (int i = 0; i < 5; ++i)
+      ll.Add1(test::RandomLocation(net, rng));
+    const std::string where = "seed " + std::to_string(seed);
+    for (const bool turnMode : {false, true}) {
+      TRouteCalc calc(net, turnMode);
+      calc.SetCostFT(0);
+      calc.SetCostTF(1);
+      calc.SetCheapest(false);
+      calc.SetDuplicateLinks(false);  // the split network has no one-way twins
+      calc.SetThreads(2);
+      const std::string mode = where + (turnMode ? " turn" : " node");
+      askNodes(calc.Matrix(nl, false, false), nl, base, InfiniteCost, mode + " Matrix");
+      askNodes(calc.RMatrix(nl, false, false), nl, base, -1, mode + " RMatrix");
+      if (!turnMode) {
+        askLocations(net, calc.MatrixDyn(ll, false, false), calc.RMatrixDyn(ll, false, false), ll,
+                     base, cost, where);
+      }
+    }
+  }
+  const std::size_t randomCells = cells.size();
+  const std::string data = test::DataSetPath("baltimore");
+  const test::TTempDir dir;
+  const test::TTempDir netDir;
+  TNetwork baltimore;
+  if (!data.empty()) {
+    TImport import;
+    import.SetDirectory(netDir.Path().string());
+    import.Add(data + "/link.shp");
+    import.Execute();
+    TImportAttributes attributes;
+    attributes.SetDirectory(netDir.Path().string());
+    attributes.Add(data + "/link.dbf");
+    attributes.ExecuteAttribute(0, "attribute4", fkDBF);
+    baltimore.SetDirectory(netDir.Path().string());
+    baltimore.Open(true, true, false, 0);
+    const auto length = [&](std::int32_t link, bool) {
+      return static_cast<double>(baltimore.LinkLength(link));
+    };
+    const std::int64_t base = 100000000;
+    addNetwork(baltimore, base, length);
+    TRandom random;
+    random.SetSeed(4711);
+    TIntegerList nl;
+    for (int i = 0; i < 12; ++i)
+      nl.Add(baltimore.RandomNode(random));
+    std::mt19937 rng(4711);
+    TLocationList ll;
+    for (int i = 0; i < 6; ++i)
+      ll.Add1(test::RandomLocation(baltimore, rng));
+    TRouteCalc calc(baltimore);
+    calc.SetDuplicateLinks(false);
+    TMatrix m;
+    TMatrix md;
+    std::string table;
+    std::string tableDyn;
+    for (const std::int32_t threads : {1, 2, 4}) {
+      calc.SetThreads(threads);
+      const std::string name = dir.File("b" + std::to_string(threads));
+      calc.MatrixOut(name, gfCSV, nl, nl, nullptr, nullptr, true, false, false, true, false, false);
+      TLocationList copy = ll;
+      calc.MatrixDynOut(name + "d", gfCSV, copy, copy, nullptr, nullptr, true, false, false, true,
+                        false, false, false);
+      if (threads == 1) {
+        m = calc.Matrix(nl, false, false);
+        md = calc.MatrixDyn(ll, false, false);
+        table = ReadFile(name + ".csv");
+        tableDyn = ReadFile(name + "d.csv");
+        EXPECT_FALSE(table.empty());
+      } else {
+        EXPECT_EQ(calc.Matrix(nl, false, false), m) << threads;
+        EXPECT_EQ(calc.MatrixDyn(ll, false, false), md) << threads;
+        EXPECT_EQ(ReadFile(name + ".csv"), table) << threads;
+        EXPECT_EQ(ReadFile(name + "d.csv"), tableDyn) << threads;
+      }
+    }
+    const TMatrix r = calc.RMatrix(nl, false, false);
+    for (std::int32_t i = 0; i < nl.Count(); ++i) {
+      for (std::int32_t j = 0; j < nl.Count(); ++j) {
+        if (m[i][j] == InfiniteCost) {
+          EXPECT_EQ(r[i][j], -1);
+        } else {
+          EXPECT_NEAR(r[i][j], m[i][j], 1e-4 * std::max(1.0f, m[i][j])) << i << "," << j;
+        }
+      }
+    }
+    askNodes(m, nl, base, InfiniteCost, "Baltimore Matrix");
+    askLocations(baltimore, md, calc.RMatrixDyn(ll, false, false), ll, base, length, "Baltimore");
+  }
+  std::string reason;
+  const auto want = test::NetworkxCosts(arcs, pairs, &reason);
+  if (!want) GTEST_SKIP() << reason;
+  std::size_t reached = 0;
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const double w = (*want)[k];
+    ExpectCell(cells[k].got, w, cells[k].none, cells[k].where);
+    if (w != kNone) ++reached;
+  }
+  EXPECT_GT(reached, randomCells / 2);
+  if (data.empty()) {
+    GTEST_SKIP() << "Baltimore not found under " KVNET_DATA_DIR "; random networks compared";
+  }
+}
+
 TEST(Matrix, CloneCalcCopiesEverySettingThatChangesAResult) {
   TKmNetwork fixture(test::SampleLinks());
   TRouteCalc calc(fixture.net);
@@ -373,6 +555,120 @@ TEST(MatrixTable, ThreadedTablesEqualTheSingleThreadTable) {
       } else {
         EXPECT_EQ(text, first) << threads;
         EXPECT_EQ(textDyn, firstDyn) << threads;
+      }
+    }
+  }
+}
+
+// The route family's tables (node, location and point forms) and the point table of the tree
+// family, read back by GDAL in every format: the same records as the tree family's, the -1 of a
+// pair without route, and the off-road legs of the points (60 km/h: a minute per kilometre).
+TEST(MatrixTable, RouteFamilyAndPointTablesReadBackByGdal) {
+  KVNET_REQUIRE_OGRINFO();
+  TKmNetwork fixture(TwoParts(), true);
+  TNetwork& net = fixture.net;
+  net.CreateArrayTime(1);
+  for (std::int32_t k = 1; k <= net.LinkCount(); ++k)
+    net.SetTime(0, k, 2.5f);
+  TIntegerList nl;
+  nl.Add(test::NodeAt(net, 0, 0));
+  nl.Add(test::NodeAt(net, 1, 1));
+  nl.Add(test::NodeAt(net, 10, 10));
+  // Midpoints of the square's first two sides and of the far link, and points beside them.
+  TLocationList ll;
+  ll.Add2(1, 0.5);
+  ll.Add2(2, 0.5);
+  ll.Add2(5, 0.5);
+  TLocationList points;
+  points.Add5(0.5, -0.2);
+  points.Add5(1.3, 0.5);
+  points.Add5(10.5, 10.1);
+  const std::vector<std::string> names{"a", "b", "c"};
+  TRouteCalc calc(net);
+  calc.SetTime(0);
+  calc.SetShortest(false);
+  test::TTempDir dir;
+  struct TCase {
+    const char* name;
+    double distanceAB;  // the first record: a to b
+    double timeAB;
+    std::function<void(const std::string&, TGISFormat, bool)> run;  // tree family or route family
+  } const kCases[] = {
+      {"node", 2, 5,
+       [&](const std::string& file, TGISFormat format, bool route) {
+         if (route) {
+           calc.RMatrixOut(file, format, nl, nl, &names, &names, true, true, false, true, false,
+                           true);
+         } else {
+           calc.MatrixOut(file, format, nl, nl, &names, &names, true, true, false, true, false,
+                          true);
+         }
+       }},
+      {"location", 1, 2.5,
+       [&](const std::string& file, TGISFormat format, bool route) {
+         TLocationList copy = ll;
+         if (route) {
+           calc.RMatrixDynOut(file, format, copy, copy, &names, &names, true, true, false, true,
+                              false, true, false);
+         } else {
+           calc.MatrixDynOut(file, format, copy, copy, &names, &names, true, true, false, true,
+                             false, true, false);
+         }
+       }},
+      {"point", 1.5, 3,
+       [&](const std::string& file, TGISFormat format, bool route) {
+         TLocationList copy = points;
+         if (route) {
+           calc.RMatrixPOut(file, format, copy, copy, &names, &names, true, true, false, true,
+                            false, true, false, 60, false);
+         } else {
+           calc.MatrixPOut(file, format, copy, copy, &names, &names, true, true, false, true, false,
+                           true, false, 60, false);
+         }
+       }},
+  };
+  for (const TCase& c : kCases) {
+    for (const TGISFormat format : {gfCSV, gfMIF, gfSHP}) {
+      const std::string ext = format == gfCSV ? ".csv" : format == gfMIF ? ".mif" : ".shp";
+      SCOPED_TRACE(std::string(c.name) + ext);
+      std::vector<test::TOgrLayer> layers;
+      for (const bool route : {false, true}) {
+        const std::string file = dir.File(std::string(c.name) + (route ? "r" : "t"));
+        c.run(file, format, route);
+        layers.push_back(test::OgrLayer(file + ext));
+        ASSERT_TRUE(layers.back().opened) << layers.back().messages;
+      }
+      const test::TOgrLayer& tree = layers[0];
+      const test::TOgrLayer& routes = layers[1];
+      ASSERT_EQ(tree.features.size(), 6u);
+      ASSERT_EQ(routes.features.size(), 6u);
+      EXPECT_EQ(routes.fields, tree.fields);
+      for (std::size_t k = 0; k < 6; ++k) {
+        for (const char* field : {"ID_from", "ID_to", "Distance", "Time", "DirectDist"}) {
+          EXPECT_EQ(routes.features[k].values.at(field), tree.features[k].values.at(field))
+              << field << " record " << k;
+        }
+        EXPECT_EQ(test::LinePoints(routes.features[k].geometry),
+                  test::LinePoints(tree.features[k].geometry))
+            << "record " << k;
+      }
+      const test::TOgrLayerFeature& ab = routes.features[0];
+      EXPECT_EQ(ab.values.at("ID_from"), "a");
+      EXPECT_EQ(ab.values.at("ID_to"), "b");
+      EXPECT_NEAR(std::stod(ab.values.at("Distance")), c.distanceAB, 1e-6);
+      EXPECT_NEAR(std::stod(ab.values.at("Time")), c.timeAB, 1e-6);
+      const test::TOgrLayerFeature& ac = routes.features[1];
+      EXPECT_EQ(ac.values.at("ID_to"), "c");
+      EXPECT_EQ(std::stod(ac.values.at("Distance")), -1);
+      EXPECT_EQ(std::stod(ac.values.at("Time")), -1);
+      if (format != gfCSV && std::string(c.name) == "point") {
+        // The way from a's point onto the network begins the line, the way to b's ends it.
+        const std::vector<TFloatPoint> line = test::LinePoints(ab.geometry);
+        ASSERT_GE(line.size(), 4u) << ab.geometry;
+        EXPECT_NEAR(line.front().x, 0.5, 1e-6);
+        EXPECT_NEAR(line.front().y, -0.2, 1e-6);
+        EXPECT_NEAR(line.back().x, 1.3, 1e-6);
+        EXPECT_NEAR(line.back().y, 0.5, 1e-6);
       }
     }
   }
