@@ -21,10 +21,8 @@ constexpr std::pair<const char*, TGISFormat> kFormats[] = {
 
 std::span<const TDemoPage> Pages() {
   static const TDemoPage pages[] = {
-      {"Import / Open", ImportPageCommands()},
-      {"Network", NetworkPageCommands()},
-      {"Spatial search", SpatialPageCommands()},
-      {"Route", RoutePageCommands()},
+      {"Import / Open", ImportPageCommands()},   {"Network", NetworkPageCommands()},
+      {"Spatial search", SpatialPageCommands()}, {"Route", RoutePageCommands()},
       {"Matrix", MatrixPageCommands()},
       {"Travelling Salesman", TravellingSalesmanPageCommands()},
       // The page "Isochrones" comes with its scenarios.
@@ -49,6 +47,20 @@ TFound FindCommand(const std::string& name) {
     }
   }
   return {};
+}
+
+// The items of the page "Travelling Salesman"'s radio group.
+constexpr std::pair<const char*, TTSPmode> kTourModes[] = {{"round-trip", tspRoundTrip},
+                                                           {"start-end", tspStartEnd},
+                                                           {"open-end", tspOpenEnd},
+                                                           {"open-start", tspOpenStart},
+                                                           {"open", tspOpen}};
+
+std::optional<TTSPmode> FindTourMode(const std::string& name) {
+  for (const auto& [text, mode] : kTourModes) {
+    if (name == text) return mode;
+  }
+  return std::nullopt;
 }
 
 std::optional<TGISFormat> FindFormat(const std::string& name) {
@@ -92,7 +104,11 @@ void Help(std::ostream& out) {
   FormatList(out, "  --format F   output format of the layers:", offered);
   if (!missing.empty()) FormatList(out, "               not available in this build:", missing);
   out << "  --encrypted  import and open the network with the demo's key (--plain: without)\n"
-         "  --no-output  the route commands write no layers (--output: they do, the default)\n\n"
+         "  --no-output  the route commands write no layers (--output: they do, the default)\n"
+         "  --tour-mode M  the tours' ends: round-trip (the default), start-end, open-end,\n"
+         "               open-start or open\n"
+         "  --straight-lines  tour layers draw straight lines between the stops (--route-lines:\n"
+         "               the routes, the default)\n\n"
          "Commands:\n"
          "  help                       this list\n"
          "  about                      the demo and the library version\n"
@@ -216,8 +232,12 @@ int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       } catch (const std::exception& e) {
         return usage("the output format " + args[i] + " is not available: " + e.what());
       }
+    } else if (arg == "--tour-mode") {
+      if (i + 1 == args.size()) return usage("--tour-mode needs a mode");
+      if (!FindTourMode(args[++i])) return usage("unknown tour mode '" + args[i] + "'");
     } else if (arg.starts_with("-")) {
-      if (arg != "--encrypted" && arg != "--plain" && arg != "--output" && arg != "--no-output") {
+      if (arg != "--encrypted" && arg != "--plain" && arg != "--output" && arg != "--no-output" &&
+          arg != "--straight-lines" && arg != "--route-lines") {
         return usage("unknown option '" + arg + "'");
       }
     } else if (arg != "help" && arg != "about" && arg != "sample" && arg != "all" &&
@@ -236,6 +256,10 @@ int RunDemo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       session.SetEncrypted(arg == "--encrypted");
     } else if (arg == "--output" || arg == "--no-output") {
       session.SetWithOutput(arg == "--output");
+    } else if (arg == "--tour-mode") {
+      session.SetTourMode(*FindTourMode(args[++i]));
+    } else if (arg == "--straight-lines" || arg == "--route-lines") {
+      session.SetStraightLines(arg == "--straight-lines");
     } else if (arg == "help") {
       Help(out);
     } else if (arg == "about") {

@@ -20,6 +20,7 @@
 #include "foundation/kvnet_gistypes.h"
 #include "foundation/kvnet_progress.h"
 #include "foundation/kvnet_types.h"
+#include "optimize/kvnet_tsp.h"
 
 namespace kvnet {
 class TGISArray;
@@ -84,6 +85,11 @@ class TDemoSession {
   // "With output" of the route scenarios.
   bool WithOutput() const { return FWithOutput; }
   void SetWithOutput(bool value) { FWithOutput = value; }
+  // The radio group and the "Straight lines in output" box of the page "Travelling Salesman".
+  TTSPmode TourMode() const { return FTourMode; }
+  void SetTourMode(TTSPmode value) { FTourMode = value; }
+  bool StraightLines() const { return FStraightLines; }
+  void SetStraightLines(bool value) { FStraightLines = value; }
 
   // ---- the network
 
@@ -129,6 +135,8 @@ class TDemoSession {
   TGISFormat FFormat = gfSHP;
   bool FEncrypted = false;
   bool FWithOutput = true;
+  TTSPmode FTourMode = tspRoundTrip;
+  bool FStraightLines = false;
   std::unique_ptr<TNetwork> FNetwork;
   std::vector<std::string> FLayers;
   std::map<std::string, std::set<std::string>> FLayerFiles;  // by layer name
@@ -193,6 +201,9 @@ std::span<const TDemoCommand> SpatialPageCommands();
 std::span<const TDemoCommand> RoutePageCommands();
 std::span<const TDemoCommand> MatrixPageCommands();
 std::span<const TDemoCommand> TravellingSalesmanPageCommands();
+
+// The kerb-side tour of the page "Travelling Salesman".
+void TspCurbScenario(TDemoSession& session);
 
 // The "Open" scenario's own steps, for the sound-behaviour tests: everything but publishing.
 std::unique_ptr<TNetwork> OpenNetwork(TDemoSession& session);

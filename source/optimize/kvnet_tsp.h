@@ -89,12 +89,13 @@ class TTSP : public TProgressCostCancel {
   void Execute(TMatrix& mat);
   void ExecuteFull(TMatrix& mat);
 
+  // The clock of the time rules: monotonic.
+  using TClock = std::chrono::steady_clock;
+
   // Rescales every finite element to sqrt(element / largest finite element).
   static void MatrixPreProcess(TMatrix& mat);
 
  protected:
-  using TClock = std::chrono::steady_clock;
-
   // The checks every solver of a cost matrix shares: empty when the matrix is usable.
   static std::string CheckMatrix(const TMatrix* mat);
   void PrepareMatrix(TMatrix& mat) const;

@@ -13,14 +13,17 @@ namespace {
 
 constexpr TApproach kSides[] = {apForward, apReverse};
 
-// Four n x n matrices (n + 1 with extra): 0 on the diagonal, InfiniteCost elsewhere, so that a
-// cell no search reached (a cancelled run) reads as unreachable rather than free.
+// Four n x n matrices: 0 on the diagonal, InfiniteCost elsewhere, so that a cell no search
+// reached (a cancelled run) reads as unreachable rather than free; with extra a row and a column
+// of zeros for the tour's dummy stop.
 TCurbMatrix EmptyCurbMatrix(std::int32_t n, bool extra) {
   const auto size = static_cast<std::size_t>(n + (extra ? 1 : 0));
   TCurbMatrix mat(4, TMatrix(size, std::vector<float>(size, InfiniteCost)));
   for (TMatrix& m : mat) {
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size; ++i) {
       m[i][i] = 0;
+      if (extra) m[i][size - 1] = m[size - 1][i] = 0;
+    }
   }
   return mat;
 }

@@ -45,6 +45,12 @@ TEST(CurbMatrix, RoutesAndTreesEqualTheSplitNetworkForEverySide) {
     const std::int32_t n = ll.Count();
     ASSERT_EQ(routes.size(), 4u);
     ASSERT_EQ(routes[0].size(), static_cast<std::size_t>(n + 1));
+    for (const TMatrix& m : routes) {
+      for (std::int32_t i = 0; i <= n; ++i) {  // the dummy stop's row and column
+        EXPECT_EQ(m[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)], 0);
+        EXPECT_EQ(m[static_cast<std::size_t>(i)][static_cast<std::size_t>(n)], 0);
+      }
+    }
     ASSERT_EQ(trees[3].size(), static_cast<std::size_t>(n));
     for (const TApproach leave : kSides) {
       for (const TApproach arrive : kSides) {
