@@ -1,8 +1,8 @@
 // Page "Travelling Salesman", the scenarios that write driving directions: the tour over 20
 // nodes with one record per leg ("TSP") and the tour over 20 positions on links with
 // turn-by-turn instructions, via stops and a point of interest ("TSP, dynamic segmentation").
-// The radio group of the page (tour mode) and its "Straight lines in output" box keep their
-// defaults here: round trip, routes in the sequence layers.
+// The radio group of the page (tour mode) and its "Straight lines in output" box are the
+// session's options --tour-mode and --straight-lines.
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +19,6 @@
 namespace kvnet::demo {
 namespace {
 
-constexpr TTSPmode kTourMode = tspRoundTrip;
-constexpr bool kStraightLines = false;
 constexpr std::int32_t kPOILink = 7556;
 
 void MemoTour(std::ostream& memo, const TTSP& tsp) {
@@ -30,8 +28,8 @@ void MemoTour(std::ostream& memo, const TTSP& tsp) {
 }
 
 // The legs of the tour in visiting order (with the closing leg for a round trip).
-std::int32_t LegCount(std::int32_t count) {
-  return kTourMode == tspRoundTrip ? count : count - 1;
+std::int32_t LegCount(TTSPmode mode, std::int32_t count) {
+  return mode == tspRoundTrip ? count : count - 1;
 }
 
 // The tour over 20 random nodes: the solver's order, one record per leg, the legs as routes and
@@ -51,9 +49,9 @@ void Tsp(TDemoSession& session) {
   calc.SetTime(0);
   calc.SetFastest(false);
   calc.SetMaxSpeed(80);
-  TMatrix m = calc.Matrix(nl, kTourMode != tspRoundTrip, false);
+  TMatrix m = calc.Matrix(nl, session.TourMode() != tspRoundTrip, false);
   TTSP tsp;
-  tsp.SetMode(kTourMode);
+  tsp.SetMode(session.TourMode());
   tsp.Execute(m);
   MemoTour(memo, tsp);
   const std::vector<std::int32_t>& order = tsp.SortedIndex();
@@ -62,7 +60,7 @@ void Tsp(TDemoSession& session) {
     std::unique_ptr<TGISWriter> writer = session.Writer("tsp_driving");
     TDrivingDirections dd(calc);
     dd.SetConcatenationMode(cmCompact);
-    dd.SetRoundTrip(kTourMode == tspRoundTrip);
+    dd.SetRoundTrip(session.TourMode() == tspRoundTrip);
     dd.SetSortedIndex(order);
     dd.RouteList(writer.get(), nl);
     session.Finish(*writer, "tsp_driving");
@@ -74,11 +72,11 @@ void Tsp(TDemoSession& session) {
     writer->StartHeader(1, otPline);
     writer->AddField("sequence", gfInteger, 0, 0);
     const auto count = static_cast<std::int32_t>(order.size());
-    for (std::int32_t j = 0; j < LegCount(count); ++j) {
+    for (std::int32_t j = 0; j < LegCount(session.TourMode(), count); ++j) {
       const std::int32_t a = nl[order[static_cast<std::size_t>(j)]];
       const std::int32_t b = nl[order[static_cast<std::size_t>((j + 1) % count)]];
       TFloatPointArrayEx line;
-      if (kStraightLines) {
+      if (session.StraightLines()) {
         line.Pnt = {net.Node2Coordinate(a), net.Node2Coordinate(b)};
         line.Count = 2;
       } else if (calc.Route(a, b) > 0) {
@@ -117,9 +115,9 @@ void TspDyn(TDemoSession& session) {
   TRouteCalc calc(net);
   calc.SetTime(0);
   calc.SetFastest(false);
-  TMatrix m = calc.MatrixDyn(ll, kTourMode != tspRoundTrip, false);
+  TMatrix m = calc.MatrixDyn(ll, session.TourMode() != tspRoundTrip, false);
   TTSP tsp;
-  tsp.SetMode(kTourMode);
+  tsp.SetMode(session.TourMode());
   tsp.Execute(m);
   MemoTour(memo, tsp);
   const std::vector<std::int32_t>& order = tsp.SortedIndex();
@@ -135,7 +133,7 @@ void TspDyn(TDemoSession& session) {
     TDrivingDirections dd(calc);
     dd.SetConcatenationMode(cmDrivingDirections);
     dd.SetRoadFileID(1);
-    dd.SetRoundTrip(kTourMode == tspRoundTrip);
+    dd.SetRoundTrip(session.TourMode() == tspRoundTrip);
     dd.SetSortedIndex(order);
     dd.SetTimeStampFormat(tf24hour);
     dd.SetStoptime(1.0f / 24);
@@ -151,12 +149,12 @@ void TspDyn(TDemoSession& session) {
     writer->StartHeader(1, otPline);
     writer->AddField("sequence", gfInteger, 0, 0);
     const auto count = static_cast<std::int32_t>(order.size());
-    for (std::int32_t j = 0; j < LegCount(count); ++j) {
+    for (std::int32_t j = 0; j < LegCount(session.TourMode(), count); ++j) {
       const TLocation& a = ll[order[static_cast<std::size_t>(j)]].loc;
       const TLocation& b = ll[order[static_cast<std::size_t>((j + 1) % count)]].loc;
       if (a.link == b.link && a.percent == b.percent) continue;
       TFloatPointArrayEx line;
-      if (kStraightLines) {
+      if (session.StraightLines()) {
         line.Pnt = {net.Location2Coordinate(a, 0), net.Location2Coordinate(b, 0)};
         line.Count = 2;
       } else {
@@ -181,6 +179,7 @@ void TspDyn(TDemoSession& session) {
 constexpr TDemoCommand kCommands[] = {
     {"tsp", "TSP", Tsp},
     {"tsp-dyn", "TSP, dynamic segmentation (driving directions output)", TspDyn},
+    {"tsp-curb", "TSP, curb-side", TspCurbScenario},
 };
 
 }  // namespace

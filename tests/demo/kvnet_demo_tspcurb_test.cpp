@@ -64,5 +64,42 @@ TEST_F(DemoRegion, KerbSideTourServesEveryPointFromItsSide) {
   Session().SetStraightLines(false);
 }
 
+// The tours over nodes and over positions in every mode of the radio group: one leg per stop for
+// the round trip, one fewer otherwise, the fixed ends in place, straight lines of two points.
+TEST_F(DemoRegion, ToursTakeEveryModeAndStraightLines) {
+  KVNET_REQUIRE_OGRINFO();
+  // Each tour takes the solver's least time (2 s): straight lines in one mode only.
+  for (const TTSPmode mode : {tspRoundTrip, tspStartEnd, tspOpenEnd, tspOpenStart, tspOpen}) {
+    for (const bool straight : {false, true}) {
+      if (straight && mode != tspOpen) continue;
+      SCOPED_TRACE("mode " + std::to_string(mode) + (straight ? " straight" : " routes"));
+      fs::remove_all(Folders().Output);
+      Session().SetTourMode(mode);
+      Session().SetStraightLines(straight);
+      for (const auto& [command, layer] :
+           {std::pair<std::string, std::string>{"tsp", "tsp"}, {"tsp-dyn", "tspdyn"}}) {
+        const std::vector<std::int32_t> order = NumbersAfter(Memo(command), "Order:");
+        ASSERT_GE(order.size(), 10u) << command;
+        const auto last = static_cast<std::int32_t>(order.size()) - 1;
+        if (mode == tspRoundTrip || mode == tspStartEnd || mode == tspOpenEnd) {
+          EXPECT_EQ(order.front(), 0) << command;
+        }
+        if (mode == tspStartEnd || mode == tspOpenStart) {
+          EXPECT_EQ(order.back(), last) << command;
+        }
+        const test::TOgrLayer legs = test::OgrLayer(Folders().Output + layer + ".shp");
+        // tspdyn leaves out legs between equal positions; the drawn positions differ.
+        EXPECT_EQ(legs.features.size(), order.size() - (mode == tspRoundTrip ? 0 : 1)) << command;
+        for (const auto& leg : legs.features) {
+          const std::size_t points = test::LinePoints(leg.geometry).size();
+          EXPECT_TRUE(straight ? points == 2 : points >= 2) << command << ' ' << leg.geometry;
+        }
+      }
+    }
+  }
+  Session().SetTourMode(tspRoundTrip);
+  Session().SetStraightLines(false);
+}
+
 }  // namespace
 }  // namespace kvnet::demo
