@@ -455,8 +455,10 @@ double CurbBruteForce(const TCurbCase& c, std::int32_t stops, TTSPmode mode) {
 TEST(TSPCurb, ExhaustiveEqualsBruteForceAndHeuristicIsNeverBelow) {
   std::mt19937 rng(11);
   for (const TTSPmode mode : kModes) {
-    for (std::int32_t stops = 2; stops <= 5; ++stops) {
-      for (std::int32_t trial = 0; trial < 3; ++trial) {
+    // Six stops of a round trip: 5! orders with 4^6 side choices each; the open modes enumerate
+    // one position more, so five stops there.
+    for (std::int32_t stops = 2; stops <= (mode == tspRoundTrip ? 6 : 5); ++stops) {
+      for (std::int32_t trial = 0; trial < (stops == 6 ? 1 : 3); ++trial) {
         const TCurbCase original = RandomCurb(rng, stops, mode);
         const double want = CurbBruteForce(original, stops, mode);
         const std::string where = Where(mode, stops, trial);
