@@ -14,8 +14,6 @@ namespace {
 // The cost the preparation gives to what may not be taken (the diagonal, the dummy stop's
 // forbidden links); far above any real cost, far below InfiniteCost.
 constexpr float kForbidden = InfiniteCost / 100;
-// Above this an element counts as unreachable.
-constexpr float kUnreachable = InfiniteCost / 2;
 // Moves of one worker call before it reports, and the move count after which a search that
 // found nothing better than its construction gives up.
 constexpr auto kWorkerSlice = std::chrono::milliseconds(250);
@@ -338,8 +336,19 @@ void TTSP::ReportTour(const std::vector<std::int32_t>& tour, std::int32_t moves,
     FCost = cost;
     ExtendStopTime();
   }
+  CountMoves(moves);
+}
+
+void TTSP::CountMoves(std::int32_t moves) {
   fIterations += moves;
   if (!found_improvement && fIterations > kIterationsWithoutLuck) fStopNow = true;
+}
+
+bool TTSP::SliceDone(TClock::time_point start, std::int32_t moves) {
+  if (TClock::now() - start > kWorkerSlice) return true;
+  if (!found_improvement && moves > kMovesWithoutLuck) return true;
+  ProgressExecute(Elapsed(), FCost);
+  return Cancelled() || TClock::now() > tmStop2;
 }
 
 void TTSP::ImproveTour() {
@@ -402,11 +411,7 @@ void TTSPCalculator::DoOneCalc() {
       TTSP::RotateLeft(Vec, fParent.dim);
       ++moves;
     }
-    if (TTSP::TClock::now() - t0 > kWorkerSlice) break;
-    if (!fParent.found_improvement && moves > kMovesWithoutLuck) break;
-    // A cancel or the time limit ends the slice after the batch, not after 250 ms.
-    fParent.ProgressExecute(fParent.Elapsed(), fParent.FCost);
-    if (fParent.Cancelled() || TTSP::TClock::now() > fParent.tmStop2) break;
+    if (fParent.SliceDone(t0, moves)) break;
   }
   fParent.ReportTour(Vec, moves, fBestCost);
 }

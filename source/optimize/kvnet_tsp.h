@@ -114,6 +114,15 @@ class TTSP : public TProgressCostCancel {
   void ExtendStopTime();
   // A worker's best tour and moves, under the lock of the reports.
   void ReportTour(const std::vector<std::int32_t>& tour, std::int32_t moves, float cost);
+  // Under the lock: counts a worker's moves and asks the search to stop when many moves found
+  // nothing better than the construction.
+  void CountMoves(std::int32_t moves);
+  // After a batch of a worker's moves: whether its slice ends (250 ms, the move rule, a cancel
+  // or the time limit, seen after each batch); reports progress.
+  bool SliceDone(TClock::time_point start, std::int32_t moves);
+
+  // Above this a matrix element counts as unreachable.
+  static constexpr float kUnreachable = InfiniteCost / 2;
   // Milliseconds since the improvement started.
   double Elapsed() const;
 

@@ -12,10 +12,6 @@ namespace kvnet {
 
 namespace {
 
-constexpr float kUnreachable = InfiniteCost / 2;
-constexpr auto kWorkerSlice = std::chrono::milliseconds(250);
-constexpr std::int32_t kMovesWithoutLuck = 500;
-constexpr std::int32_t kIterationsWithoutLuck = 1000;
 constexpr std::int32_t kConstructionRounds = 5;
 
 // A sum of costs as a float that never overflows: InfiniteCost at most.
@@ -175,8 +171,7 @@ void TTSPCurb::ReportCurbTour(const TCurbTour& tour, std::int32_t moves, float c
     FCost = cost;
     ExtendStopTime();
   }
-  fIterations += moves;
-  if (!found_improvement && fIterations > kIterationsWithoutLuck) fStopNow = true;
+  CountMoves(moves);
 }
 
 void TTSPCurb::Construct() {
@@ -419,10 +414,7 @@ void TTSPCurbCalculator::DoOneCalc() {
       V.RotateLeft(fParent.dim);
       ++moves;
     }
-    if (TTSP::TClock::now() - t0 > kWorkerSlice) break;
-    if (!fParent.found_improvement && moves > kMovesWithoutLuck) break;
-    fParent.ProgressExecute(fParent.Elapsed(), fParent.FCost);
-    if (fParent.Cancelled() || TTSP::TClock::now() > fParent.tmStop2) break;
+    if (fParent.SliceDone(t0, moves)) break;
   }
   fParent.ReportCurbTour(V, moves, fBestCost);
 }
