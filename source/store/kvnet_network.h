@@ -47,7 +47,9 @@ class TQuadTree;
 class TRandom;
 class TRoadClassSpeed;
 class TRoadNameFile;
+class TTrafficList;
 class TTurnRestrictions;
+struct TMIPen;
 
 class TRoadClassTurnCost;
 
@@ -561,6 +563,48 @@ class TNetwork : public TFileBase {
 
   TTurnEvent onTurn;
   TTurnTEvent onTurnT;
+
+  // ---- exports
+  //
+  // Each writes one layer through GISoutputInit (ExportQTVRestrictions excepted: its writer gets
+  // no array) and reports progress per item walked. With gfArray the rows stay in GISarray();
+  // with gfGeoJSON the text also goes to GeoJSON() (the whole layer when filename is empty).
+  // Arguments are checked before anything is written.
+
+  // Every valid link (non-zero length; with BA only those whose bit is set) as a polyline with
+  // its attribute bits, external id, limits and road names. LL (sorted by link, then percent)
+  // cuts links into pieces numbered 1, 2, ... in field ID_sub: an item with percent -2 gives the
+  // point the link's first point snaps to, -1 the point for its last point, and a fraction
+  // splits the link at the item's point (at the computed point when the item has none). Items on
+  // links that are not exported are passed over. JoinNodes moves the nodes of each group to the
+  // group's mean point. When the writer's file fills up, the walk stops, the layer is closed
+  // and "Full network could not be exported (2 GB limit reached)" is raised.
+  void ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL,
+                   const TBitArray* BA, const TIntegerLists* JoinNodes);
+  // One two-point record per segment of every valid (selected) link, numbered per link in
+  // ID_sub; repeated consecutive points are skipped. Stops and raises on a full file as
+  // ExportLinks does.
+  void ExportLinksFullSplit(const std::string& filename, TGISFormat GF, const TBitArray* BA);
+  // Every node as a point with its degree; the symbol shows the degree.
+  void ExportNodes(const std::string& filename, TGISFormat GF);
+  // One point per item with its link and percent, at the item's point (or, when it has none,
+  // at its location).
+  void ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL);
+  void ExportNodeList(const std::string& filename, TGISFormat GF, const TIntegerList& NL);
+  // Turn restrictions of set TurnIndex, one-way links, limits and closed links as one layer of
+  // typed restriction records.
+  void ExportQTVRestrictions(const std::string& filename, TGISFormat GF, std::int32_t TurnIndex,
+                             const TMIPen& PenOneWayF, const TMIPen& PenOneWayR,
+                             const TMIPen& PenTurn);
+  // Trips as origin-destination lines (lines) or as pairs of points marked O and D.
+  void ExportTrafficList(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
+                         bool lines);
+  // The frame of an export that writes one layer: ExportWriter checks that the network is open
+  // and gives the writer with GISarray() attached and progress set to 0..100 over items;
+  // ExportClose closes it, hands over the GeoJSON text and ends the progress.
+  std::unique_ptr<TGISWriter> ExportWriter(const std::string& filename, TGISFormat GF,
+                                           std::int64_t items);
+  void ExportClose(TGISWriter& writer, TGISFormat GF);
 
   // ---- optional parts
 
