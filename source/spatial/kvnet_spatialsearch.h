@@ -18,6 +18,7 @@
 
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
+#include "foundation/kvnet_gistypes.h"
 #include "foundation/kvnet_progress.h"
 #include "foundation/kvnet_types.h"
 #include "gisout/kvnet_gisarray.h"
@@ -96,6 +97,21 @@ class TSpatialSearch : public TProgressCancel {
   // not apply).
   void SelectLinksInRect(const TFloatRect& R, TIntegerList& list);
   void SelectNodesInRect(const TFloatRect& R, TIntegerList& list);
+
+  // ---- topology repair (radii in kilometres)
+
+  // A line from every node to each link within Radius that it is not joined to (Node, Link,
+  // distance); returns the number of records and leaves no layer for 0.
+  std::int32_t FindNonConnected(const std::string& filename, TGISFormat GF, double Radius);
+  // A line between every pair of nodes within Radius that no link joins (Node1, Node2, distance).
+  std::int32_t FindNonConnectedNodes(const std::string& filename, TGISFormat GF, double Radius);
+  // Both positions of every crossing of two links that share no end node.
+  void FindOverpasses(TLocationList& LL);
+  // Pairs of dead ends within Radius of each other and of no other node.
+  void JoinNodes(double Radius, TIntegerLists& Nodelists);
+  // Ends of degree 1 or 2 within Radius of another link: the split there and the moved ends
+  // (positions -2 from-end, -1 to-end); returns the number of nodes snapped.
+  std::int32_t SplitAndSnap(double Radius, TLocationList& LL);
 
   // The search rectangle of P and a radius in index units (exposed for the tests).
   TFloatRect SearchRect(const TFloatPoint& P, double r) const;

@@ -442,6 +442,46 @@ class TNetwork : public TFileBase {
   // The twin of a link, or 0.
   std::int32_t GetDuplicateLink(std::int32_t index) const;
 
+  // ---- checks, joins and walks
+  //
+  // One-way codes are the attribute bits 9 and 10: 0 two-way, 1 from-to only, 2 to-from only,
+  // 3 closed. The walks keep their own stacks (no recursion) and stop when a link repeats.
+
+  // Groups of links that join the same two nodes (loop links left out): one record per link
+  // (Link, Group, SameLength); returns the number of records and leaves no layer for 0.
+  std::int32_t ParallelLinks(const std::string& filename, TGISFormat GF);
+  // Links whose polyline repeats a vertex, turns back within turn_angle degrees of a full
+  // reversal, or crosses itself (Link, Duplicate, SelfInter, SharpTurn); returns the number of
+  // records and leaves no layer for 0.
+  std::int32_t ObjectCheck(const std::string& filename, TGISFormat GF, std::int32_t turn_angle);
+  // The fault code of one polyline: 1 for a repeated vertex (nothing else checked), else 2 for a
+  // self-crossing plus 100 x |180 - turn| for the first spike.
+  std::int32_t PolylineCheck(const TFloatPointArrayEx& list, std::int32_t turn_angle) const;
+  // Turn angle 0..359 at c coming from p1 and going on to p2, as Direction measures it (0 when
+  // the great-circle course cannot be computed).
+  std::int32_t PointsDirection(const TFloatPoint& p1, const TFloatPoint& c,
+                               const TFloatPoint& p2) const;
+  // Groups links by attribute word and/or road name (RoadFileID) and topology 0..3; IA[link]
+  // receives the group number (0 = none). With a file name the groups are written as a layer and
+  // each turn-restriction set k as filename_k.turn in group numbers.
+  void Join(const std::string& filename, TGISFormat GF, std::int32_t topology,
+            std::int32_t RoadFileID, bool attributes, TIntegerArray& IA);
+  // Appends the link and the links its one-way flow continues on while there is exactly one.
+  void DownStream(std::int32_t link, TIntegerList& linklist) const;
+  // Sets the bits of the link and of every link whose one-way flow leads into it.
+  void UpStream(std::int32_t link, TBitArray& links) const;
+  // Every link connected to the link without passing a valve node (NodeCount + 1 bits).
+  void Trace(std::int32_t link, const TBitArray& Valves, TBitArray& ValvesReached,
+             TBitArray& LinksReached) const;
+  // The link with the one-way flow out of its to-node and into its from-node.
+  void Trace2(std::int32_t link, TBitArray& LinksReached) const;
+  // Closed walks covering linkFT[l] / linkTF[l] traversals of each link (index 1..LinkCount),
+  // merged where they share a node. Raises when the counts do not balance at every node.
+  void Euler(const TIntegerArray& linkFT, const TIntegerArray& linkTF, TIntegerLists& linklists,
+             TIntegerLists& nodelists) const;
+  // A code page that holds every road name of the open road-name files; 0 when none does.
+  std::uint16_t ValidCodePage(bool TAB) const;
+
   // ---- selection
 
   // Sizes ba to LinkCount + 1 bits and sets the bit of every link of non-zero length whose road

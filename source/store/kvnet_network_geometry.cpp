@@ -539,7 +539,12 @@ std::int32_t TNetwork::Direction(std::int32_t link1, std::int32_t node, std::int
   };
   const TFloatPoint p1 = neighbour(link1);
   const TFloatPoint p2 = neighbour(link2);
-  const TFloatPoint c = {FX[static_cast<std::size_t>(node)], FY[static_cast<std::size_t>(node)]};
+  return PointsDirection(
+      p1, {FX[static_cast<std::size_t>(node)], FY[static_cast<std::size_t>(node)]}, p2);
+}
+
+std::int32_t TNetwork::PointsDirection(const TFloatPoint& p1, const TFloatPoint& c,
+                                       const TFloatPoint& p2) const {
   double turn = 0;
   if (IsAngularUnit(FCoordinateUnit)) {
     const double f = RadiansPerUnit(FCoordinateUnit);
