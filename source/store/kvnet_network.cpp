@@ -424,21 +424,12 @@ void TNetwork::ComputeCulDeSac() {
 
 // ---- search layout
 
-void TNetwork::BuildSearchLayout(const std::int32_t* slots) {
+void TNetwork::BuildSearchLayout(const std::int32_t* slots, const std::vector<std::int32_t>& far) {
   // Breadth-first order over the adjacency, one component after the other: nodes that are near
   // each other in the network get near numbers, so a search touches few cache lines. The order
   // changes only where data lie in memory, never the order in which a search does its work.
   const auto nodes = static_cast<std::size_t>(FNodeCount);
-  // The far end of every slot, found in one pass in slot order (the walks below then read it in
-  // runs instead of looking up each link's ends at random).
   const std::uint32_t slotCount = FOffsets[nodes + 1];
-  std::vector<std::int32_t> far(slotCount);
-  for (std::size_t u = 1; u <= nodes; ++u) {
-    for (std::uint32_t s = FOffsets[u]; s < FOffsets[u + 1]; ++s) {
-      const auto k = 2 * static_cast<std::size_t>(slots[s]);
-      far[s] = FEnds[k] == static_cast<std::int32_t>(u) ? FEnds[k + 1] : FEnds[k];
-    }
-  }
   FPerm.assign(nodes + 1, 0);
   FInv.assign(nodes + 1, 0);
   std::int32_t next = 0;
@@ -450,7 +441,7 @@ void TNetwork::BuildSearchLayout(const std::int32_t* slots) {
       const std::int32_t u = FInv[static_cast<std::size_t>(head)];
       for (std::uint32_t s = FOffsets[static_cast<std::size_t>(u)];
            s < FOffsets[static_cast<std::size_t>(u) + 1]; ++s) {
-        const std::int32_t w = far[s];
+        const std::int32_t w = std::abs(far[s]);
         if (FPerm[static_cast<std::size_t>(w)] != 0) continue;
         FPerm[static_cast<std::size_t>(w)] = ++next;
         FInv[static_cast<std::size_t>(next)] = w;
@@ -468,23 +459,21 @@ void TNetwork::BuildSearchLayout(const std::int32_t* slots) {
   }
   // Filled in the old order, which reads the old arrays in sequence.
   TLargeVector<TAdjacency> adjacency(slotCount);
-  std::vector<std::uint32_t> endSlots(FEndSlots);  // non-valid links keep "no slot"
   for (std::size_t u = 1; u <= nodes; ++u) {
     const std::uint32_t base = offsets[static_cast<std::size_t>(FPerm[u])];
     for (std::uint32_t s = FOffsets[u]; s < FOffsets[u + 1]; ++s) {
       const std::int32_t link = slots[s];
       const auto k = 2 * static_cast<std::size_t>(link);
-      const bool fromEnd = FEndSlots[k] == s;
-      const std::int32_t target = FPerm[static_cast<std::size_t>(far[s])];
+      const bool fromEnd = far[s] > 0;
+      const std::int32_t target = FPerm[static_cast<std::size_t>(std::abs(far[s]))];
       const std::uint32_t at = base + (s - FOffsets[u]);
       adjacency[at] = {link, fromEnd ? target : -target, FLength[static_cast<std::size_t>(link)]};
-      endSlots[fromEnd ? k : k + 1] = at;  // old positions stay readable in FEndSlots
+      FEndSlots[fromEnd ? k : k + 1] = at;  // non-valid links keep "no slot"
     }
   }
   offsets[nodes + 1] = position;
   FOffsets = std::move(offsets);
   FAdjacency = std::move(adjacency);
-  FEndSlots = std::move(endSlots);
 }
 
 // ---- optional parts

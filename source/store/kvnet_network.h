@@ -689,8 +689,9 @@ class TNetwork : public TFileBase {
   void ComputeCulDeSac();
   void ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_t externalid);
   // Orders nodes for searches and builds the adjacency in that order from the slots of node.bin
-  // (FOffsets by node number on entry, by search number on return; FEndSlots follow).
-  void BuildSearchLayout(const std::int32_t* slots);
+  // and the far end of every slot (negative where the node is the link's to-node); FOffsets are
+  // by node number on entry, by search number on return, and FEndSlots follow.
+  void BuildSearchLayout(const std::int32_t* slots, const std::vector<std::int32_t>& far);
   std::string FilePath(const char* name) const { return fDirectory + name; }
 
   TCoordinateUnit FCoordinateUnit = cuUnknown;

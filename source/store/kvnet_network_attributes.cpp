@@ -400,45 +400,71 @@ void TNetwork::SelectLinksWithLimits(TBitArray& ba, bool includeoneway) const {
 // ---- one-way twins
 
 std::int32_t TNetwork::FindDuplicateLinks() {
+  // Twins join the same two nodes, so only links sharing both ends with another one-way link need
+  // a closer look. One pass over the links finds the one-way candidates, sorted by their pair of
+  // nodes; each pair with two or more candidates is then settled at its lower node, in the order
+  // of that node's slots, which is the order a walk over all nodes would meet them in.
   CheckOpen();
   FDuplicates.clear();
-  TBitArray excluded(static_cast<std::int64_t>(FLinkCount) + 1);
-  for (std::int32_t link = 1; link <= FLinkCount; ++link) {
-    if (LengthOf(link) != 0 && FromNodeOf(link) == ToNodeOf(link)) excluded.SetBit2(link, true);
-  }
   const auto onewayCode = [&](std::int32_t link) { return (AttributeOf(link) >> 9) & 3; };
+  struct TCandidate {
+    std::uint64_t ends;  // lower node in the high half
+    std::int32_t link;
+  };
+  std::vector<TCandidate> candidates;
+  for (std::int32_t link = 1; link <= FLinkCount; ++link) {
+    const int code = onewayCode(link);
+    if ((code != 1 && code != 2) || LengthOf(link) == 0) continue;
+    const std::int32_t from = FromNodeOf(link);
+    const std::int32_t to = ToNodeOf(link);
+    if (from == to) continue;  // loops have no twins
+    const auto low = static_cast<std::uint64_t>(std::min(from, to));
+    const auto high = static_cast<std::uint64_t>(std::max(from, to));
+    candidates.push_back({low << 32 | high, link});
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const TCandidate& x, const TCandidate& y) { return x.ends < y.ends; });
+
+  std::vector<std::int32_t> group;
   TFloatPointArrayEx lineA;
   TFloatPointArrayEx lineB;
-  for (std::int32_t node = 1; node <= FNodeCount; ++node) {
-    const auto slots = NodeSlots(node);
-    if (slots.size() < 2) break;  // nodes are numbered by non-increasing degree
-    for (std::size_t j = 0; j + 1 < slots.size(); ++j) {
-      const std::int32_t linkA = std::abs(slots[j]);
-      const int e = onewayCode(linkA);
-      if (excluded.GetBit(linkA) || (e != 1 && e != 2)) continue;
-      for (std::size_t k = j + 1; k < slots.size(); ++k) {
-        const std::int32_t linkB = std::abs(slots[k]);
-        if (excluded.GetBit(linkA) || excluded.GetBit(linkB)) continue;
-        const int f = onewayCode(linkB);
-        if ((f != 1 && f != 2) || f == e) continue;
-        if (FromNodeOf(linkA) + static_cast<std::int64_t>(ToNodeOf(linkA)) !=
-                FromNodeOf(linkB) + static_cast<std::int64_t>(ToNodeOf(linkB)) ||
-            (FromNodeOf(linkA) != FromNodeOf(linkB) && FromNodeOf(linkA) != ToNodeOf(linkB))) {
-          continue;
+  for (std::size_t first = 0; first < candidates.size();) {
+    std::size_t last = first + 1;
+    while (last < candidates.size() && candidates[last].ends == candidates[first].ends)
+      ++last;
+    if (last - first >= 2) {
+      const auto low = static_cast<std::int32_t>(candidates[first].ends >> 32);
+      const auto high = static_cast<std::int32_t>(candidates[first].ends & 0xFFFFFFFFU);
+      group.clear();
+      for (const std::int32_t slot : NodeSlots(low)) {
+        const std::int32_t link = std::abs(slot);
+        const int code = onewayCode(link);
+        if ((code == 1 || code == 2) && (FromNodeOf(link) == high || ToNodeOf(link) == high) &&
+            FromNodeOf(link) != ToNodeOf(link)) {
+          group.push_back(link);
         }
-        if (LengthOf(linkA) != LengthOf(linkB)) continue;
-        GetGISSection(linkA, lineA);
-        GetGISSection(linkB, lineB);
-        if (lineA.Count != lineB.Count ||
-            !std::equal(lineA.Pnt.begin(), lineA.Pnt.begin() + lineA.Count, lineB.Pnt.begin())) {
-          continue;
+      }
+      std::vector<bool> paired(group.size(), false);
+      for (std::size_t j = 0; j + 1 < group.size(); ++j) {
+        const std::int32_t linkA = group[j];
+        for (std::size_t k = j + 1; k < group.size() && !paired[j]; ++k) {
+          const std::int32_t linkB = group[k];
+          if (paired[k] || onewayCode(linkA) == onewayCode(linkB)) continue;
+          if (LengthOf(linkA) != LengthOf(linkB)) continue;
+          GetGISSection(linkA, lineA);
+          GetGISSection(linkB, lineB);
+          if (lineA.Count != lineB.Count ||
+              !std::equal(lineA.Pnt.begin(), lineA.Pnt.begin() + lineA.Count, lineB.Pnt.begin())) {
+            continue;
+          }
+          FDuplicates[linkA] = linkB;
+          FDuplicates[linkB] = linkA;
+          paired[j] = true;
+          paired[k] = true;
         }
-        FDuplicates[linkA] = linkB;
-        FDuplicates[linkB] = linkA;
-        excluded.SetBit2(linkA, true);
-        excluded.SetBit2(linkB, true);
       }
     }
+    first = last;
   }
   return static_cast<std::int32_t>(FDuplicates.size());
 }

@@ -269,7 +269,9 @@ void TNetwork::ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_
     FOffsets[static_cast<std::size_t>(FNodeCount) + 1] = offset;
     // Every slot must hold a link that ends at its node (a non-valid link ends nowhere); each
     // end of a link appears once.
+    // The far end of each slot is noted on the way, negative where the node is the to-node.
     FEndSlots.assign(2 * links + 2, kNoSlot);
+    std::vector<std::int32_t> far(static_cast<std::size_t>(slotCount));
     for (std::int32_t n = 1; n <= FNodeCount; ++n) {
       for (std::uint32_t s = FOffsets[static_cast<std::size_t>(n)];
            s < FOffsets[static_cast<std::size_t>(n) + 1]; ++s) {
@@ -280,15 +282,17 @@ void TNetwork::ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_
         const auto k = 2 * static_cast<std::size_t>(link);
         if (FEnds[k] == n && FEndSlots[k] == kNoSlot) {
           FEndSlots[k] = s;
+          far[s] = FEnds[k + 1];
         } else if (FEnds[k + 1] == n && FEndSlots[k + 1] == kNoSlot) {
           FEndSlots[k + 1] = s;
+          far[s] = -FEnds[k];
         } else {
           part.Corrupt(Format(
               "node %d lists the link %d, which does not end there or is listed twice", n, link));
         }
       }
     }
-    BuildSearchLayout(slots);
+    BuildSearchLayout(slots, far);
     data = {};
     ProgressExecute(2.0 * FLinkCount);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "foundation/kvnet_exceptions.h"
@@ -430,6 +432,77 @@ TEST(Network, CloneIsIndependent) {
   EXPECT_EQ(copy.GetDuplicateLink(10), 11);
   EXPECT_EQ(copy.TurnListCount(), 1);
   EXPECT_THROW(net.Degree(1), ENetworkIsClosed);
+}
+
+// One-way twins as a junction-by-junction search finds them: nodes in number order, the slots
+// of each node in order, a link paired with the first later slot that qualifies.
+std::vector<std::int32_t> TwinsNodeByNode(const TNetwork& net) {
+  std::vector<std::int32_t> twin(static_cast<std::size_t>(net.LinkCount()) + 1, 0);
+  const auto code = [&](std::int32_t link) { return (net.AttributeOf(link) >> 9) & 3; };
+  const auto taken = [&](std::int32_t link) {
+    return twin[static_cast<std::size_t>(link)] != 0 ||
+           net.Link2FromNode(link) == net.Link2ToNode(link);
+  };
+  for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+    const auto slots = net.NodeSlots(node);
+    for (std::size_t j = 0; j < slots.size(); ++j) {
+      for (std::size_t k = j + 1; k < slots.size(); ++k) {
+        const std::int32_t a = std::abs(slots[j]);
+        const std::int32_t b = std::abs(slots[k]);
+        const int e = code(a);
+        const int f = code(b);
+        if (taken(a) || taken(b) || (e != 1 && e != 2) || (f != 1 && f != 2) || e == f) continue;
+        const auto lineA = net.GetGISSection(a);
+        const auto lineB = net.GetGISSection(b);
+        if (lineA.Count != lineB.Count ||
+            !std::equal(lineA.Pnt.begin(), lineA.Pnt.begin() + lineA.Count, lineB.Pnt.begin())) {
+          continue;
+        }
+        twin[static_cast<std::size_t>(a)] = b;
+        twin[static_cast<std::size_t>(b)] = a;
+      }
+    }
+  }
+  return twin;
+}
+
+TEST(Network, OneWayTwinsPairAsTheJunctionByJunctionSearch) {
+  // Bundles of parallel links between a few points, straight or bent the same way, some digitised
+  // backwards, with random one-way codes: groups of three or more twins where the pairing order
+  // decides, loops, and parallel links that differ in shape.
+  std::int32_t pairs = 0;
+  for (std::uint32_t seed = 1; seed <= 25; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<test::TSupportLink> links;
+    for (int i = 0; i < 70; ++i) {
+      const auto point = [&](std::uint32_t p) {
+        return TFloatPoint{static_cast<double>(p % 3) * 100, static_cast<double>(p / 3) * 100};
+      };
+      const std::uint32_t p = random() % 6;
+      const std::uint32_t q = random() % 6;
+      test::TSupportLink link;
+      link.points = {point(p), point(q)};
+      if (random() % 3 == 0) link.points.insert(link.points.begin() + 1, {40, 260});
+      if (random() % 2 == 0) std::reverse(link.points.begin(), link.points.end());
+      const std::uint16_t codes[] = {0, 0x0200, 0x0400, 0x0600, 0x0200, 0x0400};
+      link.attribute = codes[random() % 6];
+      links.push_back(link);
+    }
+    const TNetworkDir dir(links);
+    TNetwork net;
+    OpenNetwork(net, dir);
+    const auto expected = TwinsNodeByNode(net);
+    const std::int32_t found = net.FindDuplicateLinks();
+    std::int32_t twins = 0;
+    for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+      EXPECT_EQ(net.GetDuplicateLink(link), expected[static_cast<std::size_t>(link)])
+          << "seed " << seed << ", link " << link;
+      if (expected[static_cast<std::size_t>(link)] != 0) ++twins;
+    }
+    EXPECT_EQ(found, twins) << "seed " << seed;
+    pairs += twins / 2;
+  }
+  EXPECT_GT(pairs, 100);  // the bundles make many twins, so the pairing order is exercised
 }
 
 TEST(Network, CoordinateUnitNamesAndFactors) {
