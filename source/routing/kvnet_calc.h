@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@
 #include "foundation/kvnet_types.h"
 #include "gisout/kvnet_gisarray.h"
 #include "gisout/kvnet_giswriter.h"
+#include "routing/kvnet_polygeneration.h"
 #include "routing/kvnet_pq.h"
 #include "store/kvnet_locationlist.h"
 
@@ -48,6 +50,9 @@ namespace kvnet {
 
 class TNetwork;
 class TTurnRestrictions;
+namespace iso {
+struct TMultiResult;
+}  // namespace iso
 namespace matrix {
 struct TMatrixStops;
 struct TMatrixTableOptions;
@@ -300,6 +305,80 @@ class TCalc : public TProgressCancel {
   // A minimum spanning tree over the valid links, grown from the cheapest link.
   void MST(TBitArray& links);
 
+  // ---- drive-time and service areas (kvnet_calc_iso*.cpp)
+  //
+  // Facilities are nodes (NL) or locations; Offset, when given, adds one cost per facility.
+  // Every node takes the facility whose cost plus offset is lowest, the earlier facility in list
+  // order on equal costs, with any number of threads. Settings changed for a call (MaxCost)
+  // come back however it ends.
+
+  // BestCost and BestFacility get NodeCount + 1 entries (InfiniteCost and 65535 for none); each
+  // facility's tree is bounded by MaxCost.
+  void IsoCostMulti(const TIntegerList& NL, const TCostArray* Offset, TCostArray& BestCost,
+                    TWordArray& BestFacility);
+  // The reached parts of the links cut into the cost bands of StepList, one record per piece
+  // (Center, Link, Step, Cost1, Cost2). SL names the facilities (nullptr: their positions).
+  void IsoLinkDriveTime(const std::string& filename, TGISFormat GF, const TIntegerList& NL,
+                        const TCostArray* Offset, const TStepList* StepList,
+                        const std::vector<std::string>* SL);
+  // The same from one location whose costs start at OffSet.
+  void IsoLinkDriveTimeDyn(const std::string& filename, TGISFormat GF, const TLocation& loc,
+                           float OffSet, const TStepList* StepList);
+  // Every reached link part with its cheapest facility (Center, Link), bounded by MaxCost
+  // unless it is 0.
+  void IsoLinkServiceArea(const std::string& filename, TGISFormat GF, const TIntegerList& NL,
+                          const TCostArray* Offset);
+  // Point clouds for the polygon builders: the candidate nodes and points along links of the
+  // region (MBR all zero: the whole network) with their cheapest facility. IsopolySeed seeds the
+  // random displacement of IsopolyRandomnization. The caller owns the result.
+  std::unique_ptr<TPolyGeneration> IsoPoly(const TIntegerList* NL, const TLocationList* LL,
+                                           const TCostArray* Offset, double addnodes,
+                                           double addnodesEx, const TFloatRect& MBR,
+                                           const TBitArray* includeLinks,
+                                           const TBitArray* addnodesExLinks);
+  // The region: squares around the start points as far as MaxCost reaches, plus buffer km.
+  std::unique_ptr<TPolyGeneration> IsoPolyFast(const TIntegerList* NL, const TLocationList* LL,
+                                               const TCostArray* Offset, double addnodes,
+                                               double addnodesEx, double buffer,
+                                               const TBitArray* includeLinks,
+                                               const TBitArray* addnodesExLinks);
+  // One polygon per band around a location (Sequence, Cost_start, Cost_end); with doughnut each
+  // band has the previous band's ring as a hole. angle: outline tolerance, 0..45 degrees.
+  void DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const TLocation& loc,
+                          const TStepList* Steps, double angle, bool doughnut, bool IncludeLinks);
+  // Accepted when 1 <= passes <= 5, 3 <= rounded <= 6 and 0 <= deviation <= 15, or all three 0
+  // (no smoothing); any other triple is ignored.
+  void SetSmoothing(std::int32_t passes, std::int32_t rounded, std::int32_t deviation);
+  std::int32_t SmoothingPasses() const { return Fpasses; }
+  std::int32_t SmoothingRounded() const { return Frounded; }
+  std::int32_t SmoothingDeviation() const { return Fdeviation; }
+  std::int64_t IsopolySeed = 0;
+
+ protected:
+  // Runs work(calculator, facility) for every facility: in order on this calculator, or with
+  // Threads >= 2 on clones; progress per facility. False when cancelled.
+  bool RunFacilities(std::int32_t count,
+                     const std::function<void(TCalc&, std::int32_t, std::int32_t)>& work);
+  // The nodes reached by the last search (any order), found from start nodes over reached
+  // neighbours.
+  void ReachedNodes(std::span<const std::int32_t> starts, std::vector<std::int32_t>& nodes) const;
+  // The trees of count facilities (search(calculator, i) grows facility i's tree) merged with
+  // the offsets.
+  void MultiTrees(std::int32_t count, const TCostArray* Offset,
+                  const std::function<void(TCalc&, std::int32_t)>& search,
+                  iso::TMultiResult& result);
+  // The link-part layer of a merged result; steps nullptr for the service area. start: the
+  // start location of a one-location area, whose link is drawn from it with startCost.
+  void WriteLinkParts(const std::string& filename, TGISFormat GF, const iso::TMultiResult& result,
+                      const TLocation* start, float startCost, const std::vector<float>* steps,
+                      const std::vector<std::string>* SL);
+  mutable std::vector<std::uint32_t> FReachMark;
+  mutable std::uint32_t FReachStamp = 0;
+  std::int32_t Fpasses = 0;
+  std::int32_t Frounded = 0;
+  std::int32_t Fdeviation = 0;
+
+ public:
  protected:
   // A label of the current search: its cost and its predecessor. Node mode: the link that
   // settled the node, signed by the direction of travel (0 for a start); the predecessor node is
