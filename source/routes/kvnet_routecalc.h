@@ -175,6 +175,11 @@ class TRouteCalc : public TCalc {
   // RouteDynEx with or without the route.
   float RouteDynTwins(const TLocation& loc1, const TLocation& loc2, TRoute* route);
   bool AllCulDeSac(std::int32_t node) const;
+  // Travel time of an alternative: by time array timeIndex (>= 0), else the calculator's time
+  // when the network has a time array, else 0.
+  float AltRouteTime(const TRoute& route, std::int32_t timeIndex) const;
+  // Closes a traffic layer and keeps its GeoJSON text.
+  void CloseTrafficLayer(TGISWriter& writer, TGISFormat GF);
 
   float FXAlpha = 1.0f;
   const TBitArray* FSkipNodeList = nullptr;
