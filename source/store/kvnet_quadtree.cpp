@@ -166,20 +166,6 @@ class TCellReader {
   std::int32_t FNextID = 1;  // ids run 1, 2, ... in pre-order
 };
 
-void VisitCell(const TQuadTreeCell* cell, TFloatRect& r, const TBitArray* visited,
-               const TQuadTree::TLeafAction& action) {
-  if (cell == nullptr) return;
-  if (visited != nullptr && visited->GetBit(cell->ID)) return;
-  const TFloatRect& c = cell->Rect;
-  if (!(r.xmin <= c.xmax && r.xmax >= c.xmin && r.ymin <= c.ymax && r.ymax >= c.ymin)) return;
-  if (cell->Divided) {
-    for (const auto& child : cell->QTCellArray)
-      VisitCell(child.get(), r, visited, action);
-  } else {
-    action(*cell);
-  }
-}
-
 void CheckCell(const TQuadTreeCell* cell, std::int32_t nodeCount, std::int32_t linkCount,
                const std::string& source) {
   if (cell == nullptr) return;
@@ -255,6 +241,30 @@ void TQuadTree::LoadNamed(TKVStream& fs, const std::string& sourceName) {
   fCellCount = cellCount;
   fMainCell = std::move(root);
   FSourceName = sourceName;
+  BuildSearchCells();
+}
+
+void TQuadTree::BuildSearchCells() {
+  FSearchCells.clear();
+  if (!fMainCell) return;
+  // Breadth first, so each cell's four children take four neighbouring entries.
+  std::vector<const TQuadTreeCell*> order{fMainCell.get()};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const TQuadTreeCell* cell = order[i];
+    TSearchCell entry;
+    if (cell != nullptr) {
+      entry.rect = cell->Rect;
+      entry.id = cell->ID;
+      entry.cell = cell;
+      entry.firstChild = 0;
+      if (cell->Divided) {
+        entry.firstChild = static_cast<std::int32_t>(order.size());
+        for (const auto& child : cell->QTCellArray)
+          order.push_back(child.get());
+      }
+    }
+    FSearchCells.push_back(entry);
+  }
 }
 
 void TQuadTree::Clone(TQuadTree& v) const {
@@ -266,30 +276,47 @@ void TQuadTree::Clone(TQuadTree& v) const {
   v.fMainCell = std::move(copy);
   v.fCellCount = fCellCount;
   v.FSourceName = FSourceName;
+  v.BuildSearchCells();
 }
 
 const TQuadTreeCell* TQuadTree::FindLeaf(const TFloatPoint& p) const {
-  const TQuadTreeCell* cell = fMainCell.get();
-  while (cell != nullptr && cell->Divided) {
+  if (FSearchCells.empty()) return nullptr;
+  const TSearchCell* cell = &FSearchCells[0];
+  while (cell->firstChild > 0) {
     // The centre is the south-west corner of child 1.
-    const TQuadTreeCell* northEast = cell->QTCellArray[0].get();
-    if (northEast == nullptr) return nullptr;
-    const bool west = p.x <= northEast->Rect.xmin;
-    const bool south = p.y <= northEast->Rect.ymin;
+    const TSearchCell* children = &FSearchCells[static_cast<std::size_t>(cell->firstChild)];
+    if (children[0].firstChild < 0) return nullptr;
+    const bool west = p.x <= children[0].rect.xmin;
+    const bool south = p.y <= children[0].rect.ymin;
     std::size_t child = 0;  // child 1, north-east
     if (west) {
       child = south ? 2 : 1;  // child 3 or 2
     } else if (south) {
       child = 3;  // child 4
     }
-    cell = cell->QTCellArray[child].get();
+    cell = &children[child];
   }
-  return cell;
+  return cell->cell;
 }
 
 void TQuadTree::VisitLeaves(TFloatRect& r, const TBitArray* visited,
                             const TLeafAction& action) const {
-  VisitCell(fMainCell.get(), r, visited, action);
+  if (!FSearchCells.empty()) VisitSearchCell(0, r, visited, action);
+}
+
+void TQuadTree::VisitSearchCell(std::size_t index, TFloatRect& r, const TBitArray* visited,
+                                const TLeafAction& action) const {
+  const TSearchCell& cell = FSearchCells[index];
+  if (cell.firstChild < 0) return;  // not loaded
+  if (visited != nullptr && visited->GetBit(cell.id)) return;
+  const TFloatRect& c = cell.rect;
+  if (!(r.xmin <= c.xmax && r.xmax >= c.xmin && r.ymin <= c.ymax && r.ymax >= c.ymin)) return;
+  if (cell.firstChild == 0) {
+    action(*cell.cell);
+    return;
+  }
+  for (std::size_t k = 0; k < 4; ++k)
+    VisitSearchCell(static_cast<std::size_t>(cell.firstChild) + k, r, visited, action);
 }
 
 namespace {

@@ -103,7 +103,20 @@ class TQuadTree : public TQuadTreeBase {
 
  private:
   void LoadNamed(TKVStream& fs, const std::string& sourceName);
+  // Lays the cells out for the walks: one array, the four children of a cell side by side.
+  void BuildSearchCells();
+  void VisitSearchCell(std::size_t index, TFloatRect& r, const TBitArray* visited,
+                       const TLeafAction& action) const;
 
+  // A cell as the walks read it: its rectangle, where its children start (0 for a leaf, -1 for a
+  // cell the load did not reach), its id and the cell itself.
+  struct TSearchCell {
+    TFloatRect rect;
+    std::int32_t firstChild = -1;
+    std::int32_t id = 0;
+    const TQuadTreeCell* cell = nullptr;
+  };
+  std::vector<TSearchCell> FSearchCells;
   std::string FSourceName;  // the file (or stream) the tree came from, for messages
 };
 
