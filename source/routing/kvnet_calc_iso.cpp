@@ -311,6 +311,8 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
     e.ct = e.tf && e.b < InfiniteCost ? EdgeCost(link, false, e.b) : 0;
     return e;
   };
+  // The links at reached nodes, in link order whatever order the trees reached them in.
+  std::vector<std::int32_t> links;
   for (const std::int32_t u : result.reached) {
     for (const std::int32_t entry : FNW.NodeSlots(u)) {
       const std::int32_t link = std::abs(entry);
@@ -318,14 +320,19 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
       // Each link once: from its from-node, or from its to-node when the from-node is unreached.
       if (u != from && result.best[static_cast<std::size_t>(from)] < InfiniteCost) continue;
       if (FNW.LengthOf(link) == 0 || (start != nullptr && link == start->link)) continue;
-      iso::TLinkEnds e = ends(link);
-      if (!e.ft && !e.tf) continue;
-      iso::LinkParts(e, M, serviceArea, parts);
-      if (parts.empty()) continue;
-      FNW.GetGISSection(link, line);
-      for (const iso::TLinkPart& part : parts)
-        writePart(link, part, 0, 1);
+      links.push_back(link);
     }
+  }
+  std::sort(links.begin(), links.end());
+  links.erase(std::unique(links.begin(), links.end()), links.end());
+  for (const std::int32_t link : links) {
+    iso::TLinkEnds e = ends(link);
+    if (!e.ft && !e.tf) continue;
+    iso::LinkParts(e, M, serviceArea, parts);
+    if (parts.empty()) continue;
+    FNW.GetGISSection(link, line);
+    for (const iso::TLinkPart& part : parts)
+      writePart(link, part, 0, 1);
   }
   if (start != nullptr && FNW.LengthOf(start->link) != 0) {
     // The start link as two stretches that meet at the start position, each with the start's
