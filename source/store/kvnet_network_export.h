@@ -1,0 +1,23 @@
+// The link walks of the network exports, apart from the writer's frame: they declare the fields
+// of the link layer on a writer that StartHeader has not seen yet and write its records. TNetwork's
+// ExportLinks and ExportLinksFullSplit wrap them in ExportWriter and ExportClose; tests hand them
+// writers of their own. Internal to the library.
+#pragma once
+
+#include "foundation/kvnet_baselist.h"
+#include "foundation/kvnet_bitarray.h"
+
+namespace kvnet {
+
+class TGISWriter;
+class TLocationList;
+class TNetwork;
+
+// The records of ExportLinks. Returns false when the writer reported a full file and the walk
+// stopped before the last link.
+bool WriteLinkLayer(TNetwork& net, TGISWriter& writer, const TLocationList* LL, const TBitArray* BA,
+                    const TIntegerLists* JoinNodes);
+// The records of ExportLinksFullSplit, with the same result.
+bool WriteLinkSegmentLayer(TNetwork& net, TGISWriter& writer, const TBitArray* BA);
+
+}  // namespace kvnet

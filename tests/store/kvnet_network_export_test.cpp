@@ -1,0 +1,605 @@
+#include "store/kvnet_network_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/kvnet_exceptions.h"
+#include "gisout/kvnet_gisarray.h"
+#include "gisout/kvnet_giswriter.h"
+#include "gisout/kvnet_giswriterarray.h"
+#include "import/kvnet_import.h"
+#include "import/kvnet_importattributes.h"
+#include "store/kvnet_network.h"
+#include "store/kvnet_trafficlist.h"
+#include "support/kvnet_test_gdal.h"
+#include "support/kvnet_test_networks.h"
+
+namespace kvnet {
+namespace {
+
+using test::TSupportLink;
+
+std::string Failure(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+// Links in metres:
+//   1: (0,0)-(100,0)             two-way, road class 3, hierarchy 2
+//   2: (100,0)-(100,50)-(200,50) one-way from-to, roundabout, 150 m with a shape point
+//   3: (100,0)-(100,-100)        one-way to-from
+//   4: (200,50)                  a single point: a non-valid link
+//   5: (200,50)-(300,50)         closed both ways
+//   6: (300,50)-(400,50)         a dead end
+// Link 5's external id holds a quote; link 6's road name is 300 characters long.
+const char* const kLinks =
+    "0 0, 100 0; 100 0, 100 50, 200 50; 100 0, 100 -100; 200 50; 200 50, 300 50; 300 50, 400 50";
+constexpr std::uint16_t kWords[] = {3 | (2 << 5), 0x200 | 0x800 | 5, 0x400 | 6, 0, 0x600 | 7, 9};
+
+std::vector<TSupportLink> ExportLinksFixture() {
+  std::vector<TSupportLink> links = test::ParseLinks(kLinks);
+  for (std::size_t i = 0; i < links.size(); ++i)
+    links[i].attribute = kWords[i];
+  return links;
+}
+
+std::string LongName() {
+  return std::string(300, 'x');
+}
+
+struct TExportNetwork {
+  TExportNetwork() : dir(ExportLinksFixture(), Options()) {
+    TImportAttributes attributes;
+    attributes.SetDirectory(dir.Path());
+    attributes.OnReadExternalIDString = [](TImportAttributes&, std::int32_t link, std::string& id,
+                                           bool& last) {
+      id = link == 5 ? "a\"b" : "L" + std::to_string(link);
+      last = link == 6;
+    };
+    attributes.ExecuteExternalIDStringEvent(6);
+    attributes.OnReadRoadName = [](TImportAttributes&, std::int32_t link, std::string& name,
+                                   bool& last) {
+      name = link == 6 ? LongName() : "Street " + std::to_string(link);
+      last = link == 6;
+    };
+    attributes.ExecuteRoadnameEvent();
+    net.SetDirectory(dir.Path());
+    net.Open(true, true, false, 1);
+    net.OpenRoadName(1, true);
+    net.OpenLimit(1, 1, false);
+  }
+  static test::TNetworkWriterOptions Options() {
+    test::TNetworkWriterOptions options;
+    options.limits[1] = {0, 12, 0, 0, 0, 255};
+    return options;
+  }
+  std::int32_t Node(double x, double y) const { return test::NodeAt(net, x, y); }
+
+  test::TNetworkDir dir;
+  TNetwork net;
+};
+
+std::vector<std::string> FieldNames(const TGISArray& rows) {
+  std::vector<std::string> names;
+  for (const TFieldInfo& f : rows.Field)
+    names.push_back(f.Name);
+  return names;
+}
+
+// The value of a field of row r as text.
+std::string Value(const TGISArray& rows, std::int32_t r, const std::string& field) {
+  for (std::size_t i = 0; i < rows.Field.size(); ++i) {
+    if (rows.Field[i].Name == field)
+      return GISValueToText(rows.Rec[static_cast<std::size_t>(r)].Attr[i]);
+  }
+  ADD_FAILURE() << "no field " << field;
+  return {};
+}
+
+// The polyline of a link, its Count points only.
+std::vector<TFloatPoint> Section(const TNetwork& net, std::int32_t link) {
+  TFloatPointArrayEx line = net.GetGISSection(link);
+  line.Pnt.resize(static_cast<std::size_t>(line.Count));
+  return line.Pnt;
+}
+
+// The coordinates of "POINT (x y)".
+TFloatPoint PointOf(const std::string& wkt) {
+  TFloatPoint p{};
+  EXPECT_EQ(std::sscanf(wkt.c_str(), "POINT (%lf %lf)", &p.x, &p.y), 2) << wkt;
+  return p;
+}
+
+std::vector<TFloatPoint> Points(const TGISArray& rows, std::int32_t r) {
+  const TRec& rec = rows.Rec[static_cast<std::size_t>(r)];
+  EXPECT_EQ(rec.Coord.size(), 1U);
+  return rec.Coord.empty() ? std::vector<TFloatPoint>{} : rec.Coord[0];
+}
+
+void ExpectPoints(const std::vector<TFloatPoint>& actual, const std::vector<TFloatPoint>& expected,
+                  double tolerance = 1e-9) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i].x, expected[i].x, tolerance) << "point " << i;
+    EXPECT_NEAR(actual[i].y, expected[i].y, tolerance) << "point " << i;
+  }
+}
+
+// The x and y of every position of a WKT text (a Z value is left out).
+std::vector<TFloatPoint> WktPoints(const std::string& wkt) {
+  std::vector<double> numbers;
+  std::vector<TFloatPoint> points;
+  std::size_t inPosition = 0;
+  for (std::size_t i = 0; i < wkt.size();) {
+    const char c = wkt[i];
+    if (c == ',' || c == '(' || c == ')') inPosition = 0;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.') {
+      std::size_t used = 0;
+      const double value = std::stod(wkt.substr(i), &used);
+      if (inPosition == 0) points.push_back({value, 0});
+      if (inPosition == 1) points.back().y = value;
+      ++inPosition;
+      i += used;
+      continue;
+    }
+    ++i;
+  }
+  return points;
+}
+
+// The values of a KML placemark: its description lists "name: value<br>" per field, values
+// escaped as XML text.
+std::map<std::string, std::string> KmlValues(const std::string& description) {
+  std::map<std::string, std::string> values;
+  std::size_t at = 0;
+  for (std::size_t end = description.find("<br>"); end != std::string::npos;
+       at = end + 4, end = description.find("<br>", at)) {
+    const std::string item = description.substr(at, end - at);
+    const std::size_t colon = item.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string value = item.substr(colon + 2);
+    for (const auto& [entity, text] : {std::pair{"&quot;", "\""}, std::pair{"&lt;", "<"},
+                                       std::pair{"&gt;", ">"}, std::pair{"&amp;", "&"}}) {
+      for (std::size_t p = value.find(entity); p != std::string::npos; p = value.find(entity, p))
+        value.replace(p, std::string(entity).size(), text);
+    }
+    values[item.substr(0, colon)] = value;
+  }
+  return values;
+}
+
+TEST(NetworkExport, LinksCarryEveryAttributeColumn) {
+  TExportNetwork t;
+  t.net.ExportLinks("", gfArray, nullptr, nullptr, nullptr);
+  const TGISArray& rows = t.net.GISarray();
+  EXPECT_EQ(FieldNames(rows),
+            (std::vector<std::string>{"ID", "FromNode", "ToNode", "CulDeSac", "Attribute",
+                                      "RoadClass", "Hierarchy", "NoDriveThrough", "Oneway",
+                                      "RoundAbout", "NonDrive", "UturnFrom", "UturnTo",
+                                      "SearchLink", "ExternalID", "Limit1", "Roadname1"}));
+  // The long road name's column is clamped to the widest text field.
+  EXPECT_EQ(rows.Field.back().Width, 254);
+  ASSERT_EQ(rows.RecCount, 5);  // the single-point link 4 is left out
+  struct TRow {
+    std::int32_t link;
+    std::vector<std::string> values;  // Attribute .. SearchLink, ExternalID, Limit1
+  };
+  const std::vector<TRow> expected = {
+      {1, {"67", "3", "2", "0", "0", "0", "0", "0", "0", "0", "L1", "0"}},
+      {2, {"2565", "5", "0", "0", "512", "1", "0", "0", "0", "0", "L2", "12"}},
+      {3, {"1030", "6", "0", "0", "1024", "0", "0", "0", "0", "0", "L3", "0"}},
+      {5, {"1543", "7", "0", "0", "1536", "0", "0", "0", "0", "0", "a\"b", "0"}},
+      {6, {"9", "9", "0", "0", "0", "0", "0", "0", "0", "0", "L6", "255"}},
+  };
+  for (std::int32_t r = 0; r < rows.RecCount; ++r) {
+    const TRow& e = expected[static_cast<std::size_t>(r)];
+    SCOPED_TRACE(e.link);
+    EXPECT_EQ(Value(rows, r, "ID"), std::to_string(e.link));
+    EXPECT_EQ(Value(rows, r, "FromNode"), std::to_string(t.net.Link2FromNode(e.link)));
+    EXPECT_EQ(Value(rows, r, "ToNode"), std::to_string(t.net.Link2ToNode(e.link)));
+    EXPECT_EQ(Value(rows, r, "CulDeSac"), t.net.GetCulDeSac(e.link) ? "1" : "0");
+    const std::vector<std::string> names = {
+        "Attribute", "RoadClass", "Hierarchy", "NoDriveThrough", "Oneway",     "RoundAbout",
+        "NonDrive",  "UturnFrom", "UturnTo",   "SearchLink",     "ExternalID", "Limit1"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(Value(rows, r, names[i]), e.values[i]) << names[i];
+    EXPECT_EQ(Value(rows, r, "Roadname1"),
+              e.link == 6 ? LongName() : "Street " + std::to_string(e.link));
+    ExpectPoints(Points(rows, r), Section(t.net, e.link));
+  }
+}
+
+// Every writer format read back by GDAL against the rows of the array writer: values, text with
+// quotes, the clamped long name and the geometry.
+TEST(NetworkExport, LinksReadBackInEveryFormat) {
+  KVNET_REQUIRE_OGRINFO();
+  TExportNetwork t;
+  t.net.ExportLinks("", gfArray, nullptr, nullptr, nullptr);
+  const TGISArray rows = t.net.GISarray();
+  const test::TTempDir out;
+  struct TFormat {
+    TGISFormat format;
+    const char* extension;
+    bool geometry;
+  };
+  for (const TFormat& f : {TFormat{gfSHP, ".shp", true}, TFormat{gfMIF, ".mif", true},
+                           TFormat{gfCSV, ".csv", false}, TFormat{gfKML2, ".kml", true},
+                           TFormat{gfGML2, ".xml", true}, TFormat{gfGeoJSON, ".geojson", true}}) {
+    SCOPED_TRACE(f.extension);
+    const std::string base = out.File("links");
+    t.net.ExportLinks(base, f.format, nullptr, nullptr, nullptr);
+    const bool kml = f.format == gfKML2;
+    const test::TOgrLayer layer =
+        test::OgrLayer(base + f.extension, kml ? "--config GDAL_SKIP LIBKML" : "");
+    ASSERT_TRUE(layer.opened) << layer.messages;
+    ASSERT_EQ(static_cast<std::int32_t>(layer.features.size()), rows.RecCount);
+    for (std::int32_t r = 0; r < rows.RecCount; ++r) {
+      const auto& read = layer.features[static_cast<std::size_t>(r)].values;
+      const auto values = kml ? KmlValues(read.at("Description")) : read;
+      for (const char* field : {"ID", "FromNode", "ToNode", "Attribute", "Oneway", "ExternalID",
+                                "Limit1", "Roadname1"}) {
+        ASSERT_TRUE(values.contains(field)) << field;
+        const std::string expected = Value(rows, r, field);
+        const std::string& actual = values.at(field);
+        if (expected.size() > 254) {
+          // Files keep at least the 254 characters of the clamped width, not the 44 that the
+          // one-byte field size would wrap 300 to.
+          EXPECT_GE(actual.size(), 254U) << field;
+          EXPECT_TRUE(expected.starts_with(actual)) << field;
+        } else {
+          EXPECT_EQ(actual, expected) << field;
+        }
+      }
+      if (f.geometry) {
+        ExpectPoints(WktPoints(layer.features[static_cast<std::size_t>(r)].geometry),
+                     Points(rows, r), 1e-6);
+      }
+    }
+  }
+  // GeoJSON without a file name is handed to the network.
+  t.net.ExportLinks("", gfGeoJSON, nullptr, nullptr, nullptr);
+  EXPECT_NE(t.net.GeoJSON().find("\"Roadname1\""), std::string::npos);
+}
+
+// Link 2 runs (100,0)-(100,50)-(200,50): 150 m, its middle at (125,50).
+TEST(NetworkExport, LinksSplitAndSnappedAtLocations) {
+  TExportNetwork t;
+  TLocationList ll;
+  ll.Add4({1, -2}, {-5, 0});      // link 1 starts at (-5,0)
+  ll.Add4({2, 0.5}, {125, 50});   // split at the item's point
+  ll.Add4({2, 0.8}, {0, 0});      // split at the computed point (170,50)
+  ll.Add4({3, -1}, {100, -100});  // equals the last point: no change
+  ll.Add4({4, 0.5}, {1, 1});      // on the non-valid link: passed over
+  ll.Add4({6, -1}, {400, 60});    // link 6 ends at (400,60)
+  t.net.ExportLinks("", gfArray, &ll, nullptr, nullptr);
+  const TGISArray& rows = t.net.GISarray();
+  struct TPiece {
+    std::int32_t link;
+    std::int32_t sub;
+    double start;
+    double stop;
+    std::vector<TFloatPoint> points;
+  };
+  const std::vector<TPiece> expected = {
+      {1, 1, 0, 1, {{-5, 0}, {0, 0}, {100, 0}}},
+      {2, 1, 0, 0.5, {{100, 0}, {100, 50}, {125, 50}}},
+      {2, 2, 0.5, 0.8, {{125, 50}, {170, 50}}},
+      {2, 3, 0.8, 1, {{170, 50}, {200, 50}}},
+      {3, 0, 0, 1, {{100, 0}, {100, -100}}},
+      {5, 0, 0, 1, {{200, 50}, {300, 50}}},
+      {6, 1, 0, 1, {{300, 50}, {400, 50}, {400, 60}}},
+  };
+  ASSERT_EQ(rows.RecCount, static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(rows.Field[1].Name, "ID_sub");
+  for (std::int32_t r = 0; r < rows.RecCount; ++r) {
+    const TPiece& e = expected[static_cast<std::size_t>(r)];
+    SCOPED_TRACE(r);
+    EXPECT_EQ(Value(rows, r, "ID"), std::to_string(e.link));
+    EXPECT_EQ(Value(rows, r, "ID_sub"), std::to_string(e.sub));
+    EXPECT_DOUBLE_EQ(std::stod(Value(rows, r, "ID_start")), e.start);
+    EXPECT_DOUBLE_EQ(std::stod(Value(rows, r, "ID_stop")), e.stop);
+    EXPECT_EQ(Value(rows, r, "Roadname1"),
+              e.link == 6 ? LongName() : "Street " + std::to_string(e.link));
+    ExpectPoints(Points(rows, r), e.points, 1e-6);
+  }
+
+  // A link left out of the selection does not hold back the items after it.
+  TBitArray ba(t.net.LinkCount() + 1);
+  ba.SetAllTrue();
+  ba.SetBit(2, false);
+  TLocationList ll2;
+  ll2.Add4({2, 0.5}, {125, 50});
+  ll2.Add4({3, 0.5}, {100, -50});
+  t.net.ExportLinks("", gfArray, &ll2, &ba, nullptr);
+  ASSERT_EQ(rows.RecCount, 5);
+  EXPECT_EQ(Value(rows, 1, "ID"), "3");
+  EXPECT_EQ(Value(rows, 1, "ID_sub"), "1");
+  EXPECT_EQ(Value(rows, 2, "ID_sub"), "2");
+  ExpectPoints(Points(rows, 2), {{100, -50}, {100, -100}});
+}
+
+TEST(NetworkExport, LinksWithJoinedNodes) {
+  TExportNetwork t;
+  TIntegerLists groups;
+  TIntegerList group;
+  group.Add(t.Node(0, 0));
+  group.Add(t.Node(100, 0));
+  groups.Add(group);
+  t.net.ExportLinks("", gfArray, nullptr, nullptr, &groups);
+  const TGISArray& rows = t.net.GISarray();
+  ExpectPoints(Points(rows, 0), {{50, 0}, {50, 0}});
+  ExpectPoints(Points(rows, 1), {{50, 0}, {100, 50}, {200, 50}});
+  ExpectPoints(Points(rows, 2), {{50, 0}, {100, -100}});
+}
+
+// A writer whose file fills up after a given number of records.
+class TFillingWriter : public TGISWriterArray {
+ public:
+  explicit TFillingWriter(std::int32_t capacity) : FCapacity(capacity) {}
+
+ protected:
+  void StartObject(std::int32_t NumParts, const std::string& Attrib) override {
+    TGISWriterArray::StartObject(NumParts, Attrib);
+    if (WrittenRecords() >= FCapacity) fFileIsFull = true;
+  }
+
+ private:
+  std::int32_t FCapacity;
+};
+
+TEST(NetworkExport, LinkWalksStopWhenTheFileIsFull) {
+  TExportNetwork t;
+  for (const bool segments : {false, true}) {
+    SCOPED_TRACE(segments);
+    TGISArray rows;
+    TFillingWriter writer(2);
+    writer.GISarray = &rows;
+    const bool complete = segments ? WriteLinkSegmentLayer(t.net, writer, nullptr)
+                                   : WriteLinkLayer(t.net, writer, nullptr, nullptr, nullptr);
+    writer.Close();
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(rows.RecCount, 2);
+  }
+  TGISArray rows;
+  TFillingWriter roomy(100);
+  roomy.GISarray = &rows;
+  EXPECT_TRUE(WriteLinkSegmentLayer(t.net, roomy, nullptr));
+}
+
+TEST(NetworkExport, LinksFullSplitOneRecordPerSegment) {
+  TExportNetwork t;
+  t.net.ExportLinksFullSplit("", gfArray, nullptr);
+  const TGISArray& rows = t.net.GISarray();
+  EXPECT_EQ(FieldNames(rows),
+            (std::vector<std::string>{"ID", "ID_sub", "CulDeSac", "Attribute", "RoadClass",
+                                      "Hierarchy", "NoDriveThrough", "OnewayFT", "OnewayTF",
+                                      "RoundAbout", "NonDrive", "UturnFrom", "UturnTo",
+                                      "SearchLink", "ExternalID", "Limit1", "Roadname1"}));
+  ASSERT_EQ(rows.RecCount, 6);
+  EXPECT_EQ(Value(rows, 1, "ID"), "2");
+  EXPECT_EQ(Value(rows, 1, "ID_sub"), "1");
+  EXPECT_EQ(Value(rows, 2, "ID_sub"), "2");
+  ExpectPoints(Points(rows, 2), {{100, 50}, {200, 50}});
+  EXPECT_EQ(Value(rows, 1, "OnewayFT"), "1");
+  EXPECT_EQ(Value(rows, 1, "OnewayTF"), "0");
+  EXPECT_EQ(Value(rows, 1, "RoundAbout"), "1");
+  EXPECT_EQ(Value(rows, 3, "OnewayTF"), "1");
+  EXPECT_EQ(Value(rows, 4, "ExternalID"), "a\"b");
+
+  // With a selection only the chosen links.
+  TBitArray ba(t.net.LinkCount() + 1);
+  ba.SetBit(2, true);
+  t.net.ExportLinksFullSplit("", gfArray, &ba);
+  EXPECT_EQ(rows.RecCount, 2);
+}
+
+TEST(NetworkExport, NodesAndListsAsPoints) {
+  TExportNetwork t;
+  t.net.ExportNodes("", gfArray);
+  const TGISArray& rows = t.net.GISarray();
+  ASSERT_EQ(rows.RecCount, t.net.NodeCount());
+  for (std::int32_t r = 0; r < rows.RecCount; ++r) {
+    EXPECT_EQ(Value(rows, r, "ID"), std::to_string(r + 1));
+    EXPECT_EQ(Value(rows, r, "Degree"), std::to_string(t.net.Degree(r + 1)));
+    ExpectPoints(Points(rows, r), {t.net.Node2Coordinate(r + 1)});
+  }
+
+  // The symbols show the degree (MIF keeps them).
+  KVNET_REQUIRE_OGRINFO();
+  const test::TTempDir out;
+  t.net.ExportNodes(out.File("nodes"), gfMIF);
+  const std::string mif = test::ReadFileBytes(out.File("nodes.mif"));
+  // MIF colours are RGB: red dead ends, black degree 2, blue degree 3.
+  EXPECT_NE(mif.find("Symbol(34,16711680,10)"), std::string::npos);
+  EXPECT_NE(mif.find("Symbol(34,0,5)"), std::string::npos);
+  EXPECT_NE(mif.find("Symbol(34,255,7)"), std::string::npos);
+
+  TLocationList ll;
+  ll.Add4({2, 0.5}, {125, 50});
+  ll.Add2(3, 0.25);  // no coordinate: placed at its location
+  t.net.ExportLocationList(out.File("locations"), gfSHP, ll);
+  const test::TOgrLayer locations = test::OgrLayer(out.File("locations.shp"));
+  ASSERT_EQ(locations.features.size(), 2U);
+  EXPECT_EQ(locations.features[0].values.at("Link"), "2");
+  EXPECT_EQ(std::stod(locations.features[0].values.at("Percent")), 0.5);
+  EXPECT_EQ(locations.features[0].geometry, "POINT (125 50)");
+  ExpectPoints({PointOf(locations.features[1].geometry)}, {{100, -25}}, 1e-5);
+
+  TIntegerList nl;
+  nl.Add(t.Node(400, 50));
+  nl.Add(t.Node(100, 0));
+  t.net.ExportNodeList(out.File("nodelist"), gfSHP, nl);
+  const test::TOgrLayer nodes = test::OgrLayer(out.File("nodelist.shp"));
+  ASSERT_EQ(nodes.features.size(), 2U);
+  EXPECT_EQ(nodes.features[0].values.at("Node"), std::to_string(nl[0]));
+  EXPECT_EQ(nodes.features[0].geometry, "POINT (400 50)");
+  EXPECT_EQ(nodes.features[1].geometry, "POINT (100 0)");
+}
+
+TEST(NetworkExport, TrafficListAsLinesOrPoints) {
+  TExportNetwork t;
+  TTrafficList tl;
+  tl.Add(TTraffic{{0, 0}, {100, 50}, 2.5F});
+  tl.Add(TTraffic{{100, -100}, {400, 50}, 7});
+  t.net.ExportTrafficList("", gfArray, tl, true);
+  const TGISArray& rows = t.net.GISarray();
+  ASSERT_EQ(rows.RecCount, 2);
+  EXPECT_EQ(Value(rows, 1, "ID"), "1");
+  EXPECT_EQ(Value(rows, 0, "Volume"), "2.5");
+  ExpectPoints(Points(rows, 1), {{100, -100}, {400, 50}});
+
+  t.net.ExportTrafficList("", gfArray, tl, false);
+  ASSERT_EQ(rows.RecCount, 4);
+  EXPECT_EQ(Value(rows, 2, "ID"), "1");
+  EXPECT_EQ(Value(rows, 2, "OriginDest"), "O");
+  EXPECT_EQ(Value(rows, 3, "OriginDest"), "D");
+  EXPECT_EQ(Value(rows, 3, "Volume"), "7");
+  ExpectPoints(Points(rows, 3), {{400, 50}});
+}
+
+TEST(NetworkExport, RestrictionLayer) {
+  TExportNetwork t;
+  ASSERT_TRUE(t.net.TurnRestriction(0, 1, 3, 2.5F));
+  ASSERT_TRUE(t.net.TurnRestrictionComplex(0, 3, 2, 5, 6, 0, 0, 4));
+  t.net.ExportQTVRestrictions("", gfArray, 0, MakePen(1, 2, 1), MakePen(1, 2, 2), MakePen(1, 2, 3));
+  const TGISArray& rows = t.net.GISarray();
+  struct TRecord {
+    std::string type;
+    std::string value;
+    std::string links;
+    std::size_t parts;
+  };
+  // Restrictions by last link, one-way from-to, to-from, limit slot 1 (file 1: type 9), closed.
+  const std::vector<TRecord> expected = {
+      {"1", "2.5", "1,3", 1}, {"2", "4", "3,2,5,6", 4}, {"8", "512", "2", 1},
+      {"8", "1024", "3", 1},  {"9", "12", "2", 0},      {"9", "255", "6", 0},
+      {"14", "1536", "5", 0},
+  };
+  ASSERT_EQ(rows.RecCount, static_cast<std::int32_t>(expected.size()));
+  for (std::int32_t r = 0; r < rows.RecCount; ++r) {
+    const TRecord& e = expected[static_cast<std::size_t>(r)];
+    SCOPED_TRACE(r);
+    EXPECT_EQ(Value(rows, r, "RestrictionID"), std::to_string(r + 1));
+    EXPECT_EQ(Value(rows, r, "RestrictionType"), e.type);
+    EXPECT_EQ(Value(rows, r, "RestrictionValue"), e.value);
+    EXPECT_EQ(Value(rows, r, "Links"), e.links);
+    EXPECT_EQ(rows.Rec[static_cast<std::size_t>(r)].Coord.size(), e.parts);
+  }
+  // Middle points: link 1 at (50,0), link 3 at (100,-50); unused pairs are 0.
+  EXPECT_NEAR(std::stod(Value(rows, 0, "Link1X")), 50, 1e-5);
+  EXPECT_NEAR(std::stod(Value(rows, 0, "Link2Y")), -50, 1e-5);
+  EXPECT_EQ(Value(rows, 0, "Link3X"), "0");
+  ExpectPoints(Points(rows, 0), {{50, 0}, {100, -50}}, 1e-5);
+  EXPECT_NEAR(std::stod(Value(rows, 1, "Link2X")), 125, 1e-5);  // link 2's middle
+  // 3 -> 2 -> 5 -> 6: from the middle of 3 to 10 m before the shared node (100,0), then link 2
+  // whole from there, link 5 whole, link 6 from 10 m after (300,50) to its middle.
+  const auto& parts = rows.Rec[1].Coord;
+  ExpectPoints(parts[0], {{100, -50}, {100, -10}}, 1e-4);
+  ExpectPoints(parts[1], {{100, -10}, {100, 0}, {100, 50}, {200, 50}}, 1e-4);
+  ExpectPoints(parts[3], {{300, 50}, {310, 50}, {350, 50}}, 1e-4);
+  EXPECT_EQ(Failure([&] { t.net.ExportQTVRestrictions("", gfArray, 1, {}, {}, {}); }),
+            "Turn index must be between 0 and 0");
+}
+
+TEST(NetworkExport, ArgumentsAreCheckedFirst) {
+  TExportNetwork t;
+  TLocationList unsorted;
+  unsorted.Add4({3, 0.5}, {});
+  unsorted.Add4({2, 0.5}, {});
+  TLocationList badPercent;
+  badPercent.Add4({2, 1.5}, {});
+  TBitArray small(3);
+  TLocationList empty;
+  empty.Add2(0, 0.5);
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { t.net.ExportLinks("", gfArray, &unsorted, nullptr, nullptr); },
+       "Location list must be sorted by link and percent (index 1 is out of order)"},
+      {[&] { t.net.ExportLinks("", gfArray, &badPercent, nullptr, nullptr); },
+       "Location (percentage) at index 0 in list, 1.50, must be -2, -1 or from 0 to 1"},
+      {[&] { t.net.ExportLinksFullSplit("", gfArray, &small); },
+       "The link selection holds 3 bits, expected 7"},
+      {[&] { t.net.ExportLocationList("", gfArray, empty); },
+       "Item 0 of the location list has neither a coordinate nor a valid location"},
+  };
+  t.net.ExportNodes("", gfArray);
+  for (const auto& [fn, message] : cases) {
+    EXPECT_EQ(Failure(fn), message);
+    EXPECT_EQ(t.net.GISarray().RecCount, t.net.NodeCount());  // nothing written
+  }
+  TNetwork closed;
+  EXPECT_EQ(Failure([&] { closed.ExportNodes("", gfArray); }), "Network is not open");
+  EXPECT_EQ(Failure([&] { closed.ExportLinks("", gfArray, nullptr, nullptr, nullptr); }),
+            "Network is not open");
+}
+
+// Baltimore with its text ids and street names: every link layer and the nodes read back by GDAL.
+TEST(NetworkExport, BaltimoreReadsBack) {
+  KVNET_REQUIRE_DATA_SET(data, "baltimore");
+  KVNET_REQUIRE_OGRINFO();
+  const test::TTempDir dir;
+  TImport import;
+  import.SetDirectory(dir.Path().string());
+  import.Add(data + "/link.shp");
+  import.Execute();
+  TImportAttributes attributes;
+  attributes.SetDirectory(dir.Path().string());
+  attributes.Add(data + "/link.dbf");
+  attributes.ExecuteAttribute(0, "attribute4", fkDBF);
+  attributes.ExecuteExternalIDstring(0, "ext_id", fkDBF);
+  attributes.ExecuteRoadname(0, "streetname", fkDBF);
+  TNetwork net;
+  net.SetDirectory(dir.Path().string());
+  net.Open(true, true, false, 1);
+  net.OpenRoadName(1, true);
+  net.SetCodepage(65001);
+
+  std::int32_t valid = 0;
+  std::int32_t segments = 0;
+  for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+    if (net.LinkLength(k) == 0) continue;
+    ++valid;
+    const TFloatPointArrayEx line = net.GetGISSection(k);
+    for (std::int32_t i = 1; i < line.Count; ++i) {
+      const auto& a = line.Pnt[static_cast<std::size_t>(i) - 1];
+      const auto& b = line.Pnt[static_cast<std::size_t>(i)];
+      if (a.x != b.x || a.y != b.y) ++segments;
+    }
+  }
+  const test::TTempDir out;
+  net.ExportLinks(out.File("links"), gfSHP, nullptr, nullptr, nullptr);
+  const test::TOgrLayer links = test::OgrLayer(out.File("links.shp"));
+  ASSERT_TRUE(links.opened) << links.messages;
+  ASSERT_EQ(static_cast<std::int32_t>(links.features.size()), valid);
+  for (const std::int32_t r : {0, valid / 2, valid - 1}) {
+    const auto& values = links.features[static_cast<std::size_t>(r)].values;
+    const std::int32_t link = std::stoi(values.at("ID"));
+    EXPECT_EQ(values.at("ExternalID"), net.Link2ExternalID(link));
+    const std::string name = values.contains("Roadname1") ? values.at("Roadname1") : "(null)";
+    EXPECT_EQ(name == "(null)" ? "" : name, net.Link2RoadName(1, link));
+    EXPECT_EQ(std::stoi(values.at("Attribute")), net.AttributeGet(link));
+  }
+
+  net.ExportLinksFullSplit(out.File("segments"), gfGeoJSON, nullptr);
+  const test::TOgrLayer split = test::OgrLayer(out.File("segments.geojson"));
+  ASSERT_TRUE(split.opened) << split.messages;
+  EXPECT_EQ(static_cast<std::int32_t>(split.features.size()), segments);
+
+  net.ExportNodes(out.File("nodes"), gfMIF);
+  const test::TOgrLayer nodes = test::OgrLayer(out.File("nodes.mif"));
+  ASSERT_TRUE(nodes.opened) << nodes.messages;
+  ASSERT_EQ(static_cast<std::int32_t>(nodes.features.size()), net.NodeCount());
+  EXPECT_EQ(nodes.features.back().values.at("Degree"), std::to_string(net.Degree(net.NodeCount())));
+}
+
+}  // namespace
+}  // namespace kvnet
