@@ -17,6 +17,8 @@
 #include <variant>
 
 #include "foundation/kvnet_exceptions.h"
+#include "import/kvnet_import.h"
+#include "import/kvnet_importattributes.h"
 #include "routes/kvnet_routecalc.h"
 #include "routing/kvnet_calc.h"
 #include "store/kvnet_network.h"
@@ -248,29 +250,36 @@ struct TRandomNet {
 
 // ---- sub-networks
 
+// The sub-network numbers of the links partition them as the oracle's "link:component" words
+// do, and sub-network 0 is the largest.
+void ExpectSamePartition(const TIntegerArray& ia, std::int32_t k,
+                         const std::vector<std::string>& oracle) {
+  std::map<std::int32_t, std::int32_t> ours2theirs;
+  std::map<std::int32_t, std::int32_t> theirs2ours;
+  std::map<std::int32_t, std::int32_t> size;
+  for (const std::string& item : oracle) {
+    const std::int32_t link = std::stoi(item.substr(0, item.find(':')));
+    const std::int32_t theirs = std::stoi(item.substr(item.find(':') + 1));
+    const std::int32_t ours = ia[static_cast<std::size_t>(link)];
+    ASSERT_TRUE(ours >= 0 && ours <= k);
+    ++size[ours];
+    EXPECT_EQ(ours2theirs.emplace(ours, theirs).first->second, theirs) << "link " << link;
+    EXPECT_EQ(theirs2ours.emplace(theirs, ours).first->second, ours) << "link " << link;
+  }
+  for (const auto& [label, n] : size)
+    EXPECT_LE(n, size[0]) << "sub-network 0 is the largest";
+  EXPECT_EQ(static_cast<std::int32_t>(ours2theirs.size()), k + 1);
+}
+
 TEST(SubNet, PartitionsEqualWeaklyConnectedComponents) {
   KVNET_REQUIRE_NETWORKX();
   for (std::uint32_t seed = 1; seed <= 25; ++seed) {
+    SCOPED_TRACE(seed);
     TRandomNet r(seed, 0.3);
     TCalc calc(r.net);
     TIntegerArray ia;
     const std::int32_t k = calc.SubNet(ia);
-    const auto oracle = AskOracle(r.net, {"wcc"})["wcc"];
-    // Same partition of the valid links of non-zero length.
-    std::map<std::int32_t, std::int32_t> ours2theirs;
-    std::map<std::int32_t, std::int32_t> theirs2ours;
-    std::map<std::int32_t, std::int32_t> size;
-    for (const std::string& item : oracle) {
-      const std::int32_t link = std::stoi(item.substr(0, item.find(':')));
-      const std::int32_t theirs = std::stoi(item.substr(item.find(':') + 1));
-      const std::int32_t ours = ia[static_cast<std::size_t>(link)];
-      ASSERT_TRUE(ours >= 0 && ours <= k) << "seed " << seed;
-      ++size[ours];
-      EXPECT_EQ(ours2theirs.emplace(ours, theirs).first->second, theirs) << "seed " << seed;
-      EXPECT_EQ(theirs2ours.emplace(theirs, ours).first->second, ours) << "seed " << seed;
-    }
-    for (const auto& [label, n] : size)
-      EXPECT_LE(n, size[0]) << "sub-network 0 is the largest, seed " << seed;
+    ExpectSamePartition(ia, k, AskOracle(r.net, {"wcc"})["wcc"]);
     EXPECT_EQ(calc.SubNetSimple(), k > 0) << "seed " << seed;
     // Turn mode without turn rules reaches what node mode reaches.
     TCalc turn(r.net, true);
@@ -667,6 +676,85 @@ TEST(CulDeSacCurb, GridLinksDeadEndsAndOneWayTraps) {
   EXPECT_EQ(ia[3], 0) << "a grid link";
   EXPECT_EQ(ia[13], 0) << "a dead end";
   EXPECT_EQ(ia[14], 1) << "a one-way link without a way back";
+}
+
+// ---- Baltimore
+
+TEST(NetworkAnalyses, BaltimoreAgainstNetworkx) {
+  KVNET_REQUIRE_NETWORKX();
+  KVNET_REQUIRE_DATA_SET(data, "baltimore");
+  const test::TTempDir dir;
+  TImport import;
+  import.SetDirectory(dir.Path().string());
+  import.Add(data + "/link.shp");
+  import.Execute();
+  TImportAttributes attributes;
+  attributes.SetDirectory(dir.Path().string());
+  attributes.Add(data + "/link.dbf");
+  attributes.ExecuteAttribute(0, "attribute4", fkDBF);
+  attributes.ExecuteRoadname(0, "streetname", fkDBF);
+  TNetwork net;
+  net.SetDirectory(dir.Path().string());
+  net.Open(true, true, false, 0);
+  std::int32_t cheapest = 0;
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+    if (net.LinkLength(link) == 0) continue;
+    if (cheapest == 0 || net.LinkLength(link) < net.LinkLength(cheapest)) cheapest = link;
+  }
+  auto oracle = AskOracle(net, {"wcc", "scc", "mst " + std::to_string(cheapest)});
+
+  TRouteCalc calc(net);
+  calc.SetShortest(false);
+  TIntegerArray ia;
+  const std::int32_t k = calc.SubNet(ia);
+  EXPECT_GT(k, 0) << "Baltimore's cut-out has pieces";
+  ExpectSamePartition(ia, k, oracle["wcc"]);
+  TIntegerArray traps;
+  EXPECT_EQ(calc.SubNetEx(traps), static_cast<std::int32_t>(oracle["scc"].size()));
+  EXPECT_EQ(Marked(traps), oracle["scc"]);
+  TBitArray tree;
+  calc.MST(tree);
+  double total = 0;
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+    if (tree.GetBit(link)) total += net.LinkLength(link);
+  }
+  ASSERT_EQ(oracle["mst"].size(), 1U);
+  EXPECT_NEAR(total, std::stod(oracle["mst"][0]), 1e-3);
+
+  // Interrupted road names along random routes: the same seed gives the same layer.
+  net.OpenRoadName(1, true);
+  const auto names = [&](std::uint32_t seed) {
+    calc.RoadNameTest("roadnames", gfArray, 300, 1, seed);
+    std::vector<std::vector<std::string>> records;
+    const TGISArray& array = net.GISarray();
+    for (std::int32_t r = 0; r < array.RecCount; ++r) {
+      std::vector<std::string> values;
+      for (const TGISValue& v : array.Rec[static_cast<std::size_t>(r)].Attr)
+        values.push_back(GISValueToText(v));
+      records.push_back(values);
+    }
+    return records;
+  };
+  const auto first = names(7);
+  EXPECT_FALSE(first.empty());
+  for (const auto& record : first) {
+    ASSERT_EQ(record.size(), 4U);
+    EXPECT_GE(std::stoi(record[1]), 1);
+    EXPECT_NE(record[2], record[3]) << "a suggestion differs from the name it replaces";
+  }
+  EXPECT_EQ(names(7), first);
+  EXPECT_NE(names(8), first) << "another seed draws other routes";
+
+  // Bridges on the network without one-way codes (opened without attributes).
+  TNetwork twoWay;
+  twoWay.SetDirectory(dir.Path().string());
+  twoWay.Open(false, true, false, 0);
+  const auto bridges = AskOracle(twoWay, {"bridges"})["bridges"];
+  TRouteCalc bridgeCalc(twoWay);
+  TIntegerArray marked;
+  EXPECT_EQ(bridgeCalc.Bridges(marked), static_cast<std::int32_t>(bridges.size()));
+  EXPECT_EQ(Marked(marked), bridges);
+  EXPECT_FALSE(bridges.empty());
 }
 
 }  // namespace
