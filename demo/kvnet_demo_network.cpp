@@ -8,6 +8,19 @@
 namespace kvnet::demo {
 namespace {
 
+// "Export": every link with all its attributes, then every node with its degree.
+void Export(TDemoSession& session) {
+  TNetwork& net = session.Network();
+  session.Memo() << '\n';
+  net.ExportLinks(session.LayerPath("links"), session.Format(), nullptr, nullptr, nullptr);
+  if (session.Format() != gfArray) session.RecordLayer("links");
+  session.ArrayDisplay(net.GISarray());
+  net.ExportNodes(session.LayerPath("nodes"), session.Format());
+  if (session.Format() != gfArray) session.RecordLayer("nodes");
+  session.ArrayDisplay(net.GISarray());
+  session.Memo() << "Done, network exported to link and nodes layer\n";
+}
+
 void SelectRoads(TDemoSession& session) {
   TNetwork& net = session.Network();
   std::ostream& memo = session.Memo();
@@ -55,6 +68,7 @@ void LoopLinks(TDemoSession& session) {
 }
 
 constexpr TDemoCommand kCommands[] = {
+    {"export", "Export", Export},
     {"select-roads", "Select roads", SelectRoads},
     {"distance-to-link", "DistanceToLink", DistanceToLink},
     {"list-of-coordinates", "List of coordinates", ListOfCoordinates},
