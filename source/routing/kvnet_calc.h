@@ -52,6 +52,7 @@ class TNetwork;
 class TTurnRestrictions;
 namespace iso {
 struct TMultiResult;
+struct TLinkPart;
 }  // namespace iso
 namespace matrix {
 struct TMatrixStops;
@@ -207,6 +208,12 @@ class TCalc : public TProgressCancel {
   void MatrixTreeTable(const std::string& filename, TGISFormat GF, const matrix::TMatrixStops& from,
                        const matrix::TMatrixStops& to, bool sameList, bool symmetric,
                        const matrix::TMatrixTableOptions& options);
+  // The checks of the matrix tables of both families that follow the list checks, in order:
+  // names, symmetric with two lists, time and cost arrays, the off-road speed (points), the
+  // criterion's arrays. lists: "NL" or "LL", as the messages name them.
+  void CheckMatrixTable(const char* lists, const matrix::TMatrixStops& from,
+                        const matrix::TMatrixStops& to, bool sameList, bool symmetric,
+                        bool timeWanted, bool cost, bool points, double offroadspeed) const;
 
  public:
   // ---- searches (node mode)
@@ -372,6 +379,19 @@ class TCalc : public TProgressCancel {
   void WriteLinkParts(const std::string& filename, TGISFormat GF, const iso::TMultiResult& result,
                       const TLocation* start, float startCost, const std::vector<float>* steps,
                       const std::vector<std::string>* SL);
+  // Calls part(link, part, base, scale) for every reached part of every link within bound M,
+  // in link order; a part runs over [base, base + scale] of its link (the start link of a
+  // one-location result comes as two stretches that meet at the start position).
+  void ForEachLinkPart(
+      const iso::TMultiResult& result, const TLocation* start, float startCost, double M,
+      bool serviceArea,
+      const std::function<void(std::int32_t, const iso::TLinkPart&, double, double)>& part);
+  // IsoPoly and IsoPolyFast: MBR nullptr for the region around the start points.
+  std::unique_ptr<TPolyGeneration> PointCloud(const TIntegerList* NL, const TLocationList* LL,
+                                              const TCostArray* Offset, double addnodes,
+                                              double addnodesEx, const TFloatRect* MBR,
+                                              double buffer, const TBitArray* includeLinks,
+                                              const TBitArray* addnodesExLinks);
   mutable std::vector<std::uint32_t> FReachMark;
   mutable std::uint32_t FReachStamp = 0;
   std::int32_t Fpasses = 0;

@@ -232,71 +232,11 @@ void BandPieces(const TLinkPart& part, std::span<const float> steps,
 
 }  // namespace iso
 
-// One record per piece of every reached link: the common loop of the three link-part layers.
-void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
-                           const iso::TMultiResult& result, const TLocation* start, float startCost,
-                           const std::vector<float>* steps, const std::vector<std::string>* SL) {
-  const bool serviceArea = steps == nullptr;
-  const double M = serviceArea ? (MaxCost > 0 ? MaxCost : InfiniteCost) : steps->back();
-  const double unit = FRouteCriteria == rcDist && DistanceUnit == duMiles ? 1 / kKmPerMile : 1.0;
-  std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
-  if (GF == gfArray) writer->GISarray = &FGISarray;
-  writer->StartHeader(serviceArea ? 2 : 5, otPline);
-  if (SL != nullptr) {
-    std::size_t width = 1;
-    for (const std::string& s : *SL)
-      width = std::max(width, s.size());
-    writer->AddField("Center", gfChar, static_cast<std::uint8_t>(std::min<std::size_t>(width, 254)),
-                     0);
-  } else {
-    writer->AddField("Center", gfInteger, 9, 0);
-  }
-  writer->AddField("Link", gfInteger, 9, 0);
-  if (!serviceArea) {
-    writer->AddField("Step", gfInteger, 9, 0);
-    writer->AddField("Cost1", gfFloat, 0, 0);
-    writer->AddField("Cost2", gfFloat, 0, 0);
-  }
-  writer->Pen.Width = 3;
-  const auto center = [&](std::uint16_t site) {
-    if (SL == nullptr) return std::to_string(site);
-    std::string text = "\"";
-    for (const char ch : (*SL)[site])
-      text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return text + "\"";
-  };
+void TCalc::ForEachLinkPart(
+    const iso::TMultiResult& result, const TLocation* start, float startCost, double M,
+    bool serviceArea,
+    const std::function<void(std::int32_t, const iso::TLinkPart&, double, double)>& part) {
   std::vector<iso::TLinkPart> parts;
-  std::vector<iso::TBandPiece> pieces;
-  TFloatPointArrayEx line;
-  const auto writePart = [&](std::int32_t link, const iso::TLinkPart& part, double base,
-                             double scale) {
-    // part runs over [from, to] of a stretch that starts at fraction base of the link and
-    // covers scale of it; pieces run from the part's start end.
-    const auto linkFraction = [&](double f) { return base + f * scale; };
-    if (serviceArea) {
-      writer->Pen.Color = kFacilityColours[part.site % 15];
-      TFloatPointArrayEx piece =
-          FNW.ExtractSection(line, linkFraction(part.forward ? part.from : part.to),
-                             linkFraction(part.forward ? part.to : part.from));
-      if (piece.Count < 2) return;
-      writer->AddObject(1, false, center(part.site) + "," + std::to_string(link));
-      writer->AddSection(0, piece);
-      return;
-    }
-    iso::BandPieces(part, *steps, pieces);
-    for (const iso::TBandPiece& p : pieces) {
-      const double a = part.forward ? part.from + p.from : part.to - p.from;
-      const double b = part.forward ? part.from + p.to : part.to - p.to;
-      TFloatPointArrayEx piece = FNW.ExtractSection(line, linkFraction(a), linkFraction(b));
-      if (piece.Count < 2) continue;
-      writer->Pen.Color = kBandColours[p.band % 4];
-      writer->AddObject(1, false,
-                        center(part.site) + "," + std::to_string(link) + "," +
-                            std::to_string(p.band + 1) + "," + FormatGeneral(p.cost1 * unit) + "," +
-                            FormatGeneral(p.cost2 * unit));
-      writer->AddSection(0, piece);
-    }
-  };
   const auto ends = [&](std::int32_t link) {
     iso::TLinkEnds e;
     const std::int32_t from = FNW.FromNodeOf(link);
@@ -330,9 +270,8 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
     if (!e.ft && !e.tf) continue;
     iso::LinkParts(e, M, serviceArea, parts);
     if (parts.empty()) continue;
-    FNW.GetGISSection(link, line);
-    for (const iso::TLinkPart& part : parts)
-      writePart(link, part, 0, 1);
+    for (const iso::TLinkPart& p : parts)
+      part(link, p, 0, 1);
   }
   if (start != nullptr && FNW.LengthOf(start->link) != 0) {
     // The start link as two stretches that meet at the start position, each with the start's
@@ -340,7 +279,6 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
     const std::int32_t link = start->link;
     const double p = start->percent;
     iso::TLinkEnds whole = ends(link);
-    FNW.GetGISSection(link, line);
     const double cf = EdgeCost(link, true, 0);
     const double ct = EdgeCost(link, false, 0);
     iso::TLinkEnds before = whole;  // from-node .. position
@@ -354,12 +292,87 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
     after.cf = (1 - p) * cf;
     after.ct = (1 - p) * ct;
     iso::LinkParts(before, M, serviceArea, parts);
-    for (const iso::TLinkPart& part : parts)
-      writePart(link, part, 0, p);
+    for (const iso::TLinkPart& q : parts)
+      part(link, q, 0, p);
     iso::LinkParts(after, M, serviceArea, parts);
-    for (const iso::TLinkPart& part : parts)
-      writePart(link, part, p, 1 - p);
+    for (const iso::TLinkPart& q : parts)
+      part(link, q, p, 1 - p);
   }
+}
+
+// One record per piece of every reached link: the common loop of the three link-part layers.
+void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
+                           const iso::TMultiResult& result, const TLocation* start, float startCost,
+                           const std::vector<float>* steps, const std::vector<std::string>* SL) {
+  const bool serviceArea = steps == nullptr;
+  const double M = serviceArea ? (MaxCost > 0 ? MaxCost : InfiniteCost) : steps->back();
+  const double unit = FRouteCriteria == rcDist && DistanceUnit == duMiles ? 1 / kKmPerMile : 1.0;
+  std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
+  if (GF == gfArray) writer->GISarray = &FGISarray;
+  writer->StartHeader(serviceArea ? 2 : 5, otPline);
+  if (SL != nullptr) {
+    std::size_t width = 1;
+    for (const std::string& s : *SL)
+      width = std::max(width, s.size());
+    writer->AddField("Center", gfChar, static_cast<std::uint8_t>(std::min<std::size_t>(width, 254)),
+                     0);
+  } else {
+    writer->AddField("Center", gfInteger, 9, 0);
+  }
+  writer->AddField("Link", gfInteger, 9, 0);
+  if (!serviceArea) {
+    writer->AddField("Step", gfInteger, 9, 0);
+    writer->AddField("Cost1", gfFloat, 0, 0);
+    writer->AddField("Cost2", gfFloat, 0, 0);
+  }
+  writer->Pen.Width = 3;
+  const auto center = [&](std::uint16_t site) {
+    if (SL == nullptr) return std::to_string(site);
+    std::string text = "\"";
+    for (const char ch : (*SL)[site])
+      text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return text + "\"";
+  };
+  std::vector<iso::TBandPiece> pieces;
+  TFloatPointArrayEx line;
+  std::int32_t lineLink = 0;
+  const auto writePart = [&](std::int32_t link, const iso::TLinkPart& part, double base,
+                             double scale) {
+    // part runs over [from, to] of a stretch that starts at fraction base of the link and
+    // covers scale of it; pieces run from the part's start end.
+    const auto linkFraction = [&](double f) { return base + f * scale; };
+    if (serviceArea) {
+      writer->Pen.Color = kFacilityColours[part.site % 15];
+      TFloatPointArrayEx piece =
+          FNW.ExtractSection(line, linkFraction(part.forward ? part.from : part.to),
+                             linkFraction(part.forward ? part.to : part.from));
+      if (piece.Count < 2) return;
+      writer->AddObject(1, false, center(part.site) + "," + std::to_string(link));
+      writer->AddSection(0, piece);
+      return;
+    }
+    iso::BandPieces(part, *steps, pieces);
+    for (const iso::TBandPiece& p : pieces) {
+      const double a = part.forward ? part.from + p.from : part.to - p.from;
+      const double b = part.forward ? part.from + p.to : part.to - p.to;
+      TFloatPointArrayEx piece = FNW.ExtractSection(line, linkFraction(a), linkFraction(b));
+      if (piece.Count < 2) continue;
+      writer->Pen.Color = kBandColours[p.band % 4];
+      writer->AddObject(1, false,
+                        center(part.site) + "," + std::to_string(link) + "," +
+                            std::to_string(p.band + 1) + "," + FormatGeneral(p.cost1 * unit) + "," +
+                            FormatGeneral(p.cost2 * unit));
+      writer->AddSection(0, piece);
+    }
+  };
+  ForEachLinkPart(result, start, startCost, M, serviceArea,
+                  [&](std::int32_t link, const iso::TLinkPart& part, double base, double scale) {
+                    if (link != lineLink) {
+                      FNW.GetGISSection(link, line);
+                      lineLink = link;
+                    }
+                    writePart(link, part, base, scale);
+                  });
   writer->Close();
 }
 

@@ -1,0 +1,370 @@
+// TCalc: point clouds for the polygon builders (IsoPoly, IsoPolyFast) and the band polygons
+// around a location (DriveTimeSimpleDyn).
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/kvnet_exceptions.h"
+#include "foundation/kvnet_format.h"
+#include "foundation/kvnet_random.h"
+#include "foundation/kvnet_rings.h"
+#include "routing/kvnet_calc.h"
+#include "routing/kvnet_calc_iso_parts.h"
+#include "spatial/kvnet_bandoutline.h"
+#include "store/kvnet_network.h"
+
+namespace kvnet {
+
+namespace {
+
+constexpr std::int32_t kMaxFacilities = 65535;
+// Latitudes nearer the poles than this widen the region as if they were at it.
+constexpr double kMaxWideningLatitude = 89.0;
+
+bool EmptyRect(const TFloatRect& r) {
+  return r.xmin == 0 && r.ymin == 0 && r.xmax == 0 && r.ymax == 0;
+}
+
+bool InRect(const TFloatPoint& p, const TFloatRect& r) {
+  return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
+}
+
+// Restores MaxCost however the call ends.
+class TMaxCostGuard {
+ public:
+  explicit TMaxCostGuard(float& value) : FValue(value), FSaved(value) {}
+  ~TMaxCostGuard() { FValue = FSaved; }
+  TMaxCostGuard(const TMaxCostGuard&) = delete;
+  TMaxCostGuard& operator=(const TMaxCostGuard&) = delete;
+
+ private:
+  float& FValue;
+  float FSaved;
+};
+
+}  // namespace
+
+std::unique_ptr<TPolyGeneration> TCalc::IsoPoly(const TIntegerList* NL, const TLocationList* LL,
+                                                const TCostArray* Offset, double addnodes,
+                                                double addnodesEx, const TFloatRect& MBR,
+                                                const TBitArray* includeLinks,
+                                                const TBitArray* addnodesExLinks) {
+  return PointCloud(NL, LL, Offset, addnodes, addnodesEx, &MBR, 0, includeLinks, addnodesExLinks);
+}
+
+std::unique_ptr<TPolyGeneration> TCalc::IsoPolyFast(const TIntegerList* NL, const TLocationList* LL,
+                                                    const TCostArray* Offset, double addnodes,
+                                                    double addnodesEx, double buffer,
+                                                    const TBitArray* includeLinks,
+                                                    const TBitArray* addnodesExLinks) {
+  return PointCloud(NL, LL, Offset, addnodes, addnodesEx, nullptr, buffer, includeLinks,
+                    addnodesExLinks);
+}
+
+std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const TLocationList* LL,
+                                                   const TCostArray* Offset, double addnodes,
+                                                   double addnodesEx, const TFloatRect* MBR,
+                                                   double buffer, const TBitArray* includeLinks,
+                                                   const TBitArray* addnodesExLinks) {
+  FNW.CheckOpen();
+  const std::int32_t nNodes = NL != nullptr ? NL->Count() : 0;
+  const std::int32_t nLocations = LL != nullptr ? LL->Count() : 0;
+  const std::int64_t count = static_cast<std::int64_t>(nNodes) + nLocations;
+  if (count == 0) throw Exception("Both lists can not be empty");
+  if (count > kMaxFacilities) throw Exception("Lists are too long, max 65535 elements in total");
+  if (!(addnodes >= 0)) throw EOutOfRange("AddNodes should be >= 0");
+  if (!(addnodesEx >= 0)) throw EOutOfRange("AddNodesEx should be >= 0");
+  if (addnodes < addnodesEx) throw EOutOfRange("AddNodes should be >= AddNodesEx");
+  if (addnodesEx > 0 && addnodesExLinks == nullptr) {
+    throw Exception("AddNodesExLinks should be specified if AddNodesEx>0");
+  }
+  if (!(MaxCost >= 0)) throw EOutOfRange("Maxcost should be >= 0");
+  if (!(buffer >= 0)) throw EOutOfRange("Buffer should be >= 0");
+  if (buffer != 0 && MaxCost == 0) throw Exception("When Buffer <> 0, Maxcost should be > 0");
+  if (Offset != nullptr && static_cast<std::int64_t>(Offset->size()) != count) {
+    throw Exception("NodeList+LocationList && offset need to be of the same length");
+  }
+  if (Offset != nullptr) {
+    for (const float o : *Offset) {
+      if (!(o >= 0)) throw EOutOfRange("Offset values need to >= 0");
+    }
+  }
+  const std::int64_t linkBits = static_cast<std::int64_t>(FNW.LinkCount()) + 1;
+  if (includeLinks != nullptr && includeLinks->Size() != linkBits) {
+    throw EOutOfRange("IncludeLinks has wrong size");
+  }
+  if (addnodesExLinks != nullptr && addnodesExLinks->Size() != linkBits) {
+    throw EOutOfRange("AddNodesExLinks has wrong size");
+  }
+  if (NL != nullptr) FNW.CheckNodeList(*NL);
+  if (LL != nullptr) FNW.CheckLocationList(*LL);
+
+  auto pg = std::make_unique<TPolyGeneration>();
+  for (std::int32_t i = 0; i < nNodes; ++i)
+    pg->StartPoints.push_back(FNW.Node2Coordinate((*NL)[i]));
+  for (std::int32_t i = 0; i < nLocations; ++i)
+    pg->StartPoints.push_back(FNW.Location2Coordinate((*LL)[i].loc, 0));
+
+  // The region: rectangles, none meaning the whole network.
+  std::vector<TFloatRect> region;
+  if (MBR != nullptr) {
+    if (!EmptyRect(*MBR)) region.push_back(*MBR);
+  } else if (MaxCost > 0 || buffer > 0) {
+    FNW.UpdateAlphas();
+    const double alpha = FRouteCriteria == rcDist   ? FNW.LengthAlpha()
+                         : FRouteCriteria == rcTime ? FNW.TimeAlpha()
+                                                    : FNW.CostAlpha();
+    if (alpha > 0) {
+      const double km = MaxCost / alpha + buffer;
+      double dx = km;
+      double dy = km;
+      switch (FNW.CoordinateUnit()) {
+        case cuDeg:
+        case cuRad:
+        case cuGrad: {
+          const double perKm = FNW.CoordinateUnit() == cuDeg   ? 360.0 / 40000
+                               : FNW.CoordinateUnit() == cuRad ? 2 * M_PI / 40000
+                                                               : 400.0 / 40000;
+          // Longitudes widen by the latitude farthest from the equator, clamped near the poles.
+          double lat = 0;
+          const double toDeg = FNW.CoordinateUnit() == cuDeg   ? 1
+                               : FNW.CoordinateUnit() == cuRad ? 180 / M_PI
+                                                               : 0.9;
+          for (const TFloatPoint& p : pg->StartPoints)
+            lat = std::max(lat, std::fabs(p.y * toDeg));
+          lat = std::min(lat, kMaxWideningLatitude);
+          dy = km * perKm;
+          dx = dy / std::cos(lat * M_PI / 180);
+          break;
+        }
+        default:
+          dx = dy = km / FNW.DistFactor();
+      }
+      for (const TFloatPoint& p : pg->StartPoints)
+        region.push_back({p.x - dx, p.y - dy, p.x + dx, p.y + dy});
+    }
+  }
+  const auto inRegion = [&](const TFloatPoint& p) {
+    if (region.empty()) return true;
+    return std::any_of(region.begin(), region.end(),
+                       [&](const TFloatRect& r) { return InRect(p, r); });
+  };
+
+  // The trees, bounded so that links starting within MaxCost are complete.
+  iso::TMultiResult result;
+  {
+    TMaxCostGuard guard(MaxCost);
+    if (MaxCost > 0) MaxCost += ExtraCost();
+    MultiTrees(
+        static_cast<std::int32_t>(count), Offset,
+        [&](TCalc& c, std::int32_t i) {
+          if (i < nNodes) {
+            c.IsoCost((*NL)[i]);
+          } else {
+            c.IsoCostDyn((*LL)[i - nNodes].loc);
+          }
+        },
+        result);
+  }
+  const auto offsetOf = [&](std::int32_t i) {
+    return Offset != nullptr ? static_cast<double>((*Offset)[static_cast<std::size_t>(i)]) : 0.0;
+  };
+  // The cost of a point at fraction f of a link: through either end, or straight from a
+  // facility located on the link.
+  const auto pointCost = [&](std::int32_t link, double f, float& cost, std::int32_t& site) {
+    const std::int32_t from = FNW.FromNodeOf(link);
+    const std::int32_t to = FNW.ToNodeOf(link);
+    double best = InfiniteCost;
+    std::int32_t bestSite = 65535;
+    const auto take = [&](double c, std::int32_t s) {
+      if (c < best || (c == best && s < bestSite)) {
+        best = c;
+        bestSite = s;
+      }
+    };
+    const double a = result.best[static_cast<std::size_t>(from)];
+    const double b = result.best[static_cast<std::size_t>(to)];
+    if (a < InfiniteCost && LinkIsOpen(link, from)) {
+      take(a + f * EdgeCost(link, true, a), result.facility[static_cast<std::size_t>(from)]);
+    }
+    if (b < InfiniteCost && LinkIsOpen(link, to)) {
+      take(b + (1 - f) * EdgeCost(link, false, b), result.facility[static_cast<std::size_t>(to)]);
+    }
+    for (std::int32_t i = 0; i < nLocations; ++i) {
+      const TLocation& loc = (*LL)[i].loc;
+      if (loc.link != link) continue;
+      const bool forward = f >= loc.percent;
+      if (!LinkIsOpen(link, forward ? from : to)) continue;
+      take(std::fabs(f - loc.percent) * EdgeCost(link, forward, 0) + offsetOf(nNodes + i),
+           nNodes + i);
+    }
+    cost = CostToSingle(best);
+    site = bestSite;
+  };
+
+  TCoordCostSiteList& sites = pg->CoordCostSiteList;
+  // Candidate nodes: all of the region, or the ends of includeLinks and the facility nodes.
+  TBitArray nodes;
+  nodes.SetSize(static_cast<std::int64_t>(FNW.NodeCount()) + 1);
+  if (includeLinks != nullptr) {
+    for (std::int32_t link = 1; link <= FNW.LinkCount(); ++link) {
+      if (!includeLinks->GetBit(link)) continue;
+      nodes.SetBit2(FNW.FromNodeOf(link), true);
+      nodes.SetBit2(FNW.ToNodeOf(link), true);
+    }
+    for (std::int32_t i = 0; i < nNodes; ++i)
+      nodes.SetBit2((*NL)[i], true);
+  } else {
+    nodes.SetAllTrue();
+    nodes.SetBit2(0, false);
+  }
+  for (std::int32_t node = 1; node <= FNW.NodeCount(); ++node) {
+    if (!nodes.GetBit(node)) continue;
+    const TFloatPoint p = FNW.Node2Coordinate(node);
+    if (!inRegion(p)) continue;
+    TCoordCostSite s;
+    s.Cost = result.best[static_cast<std::size_t>(node)];
+    s.Site = result.facility[static_cast<std::size_t>(node)];
+    s.infotype = ciNode;
+    s.Node = node;
+    s.P = p;
+    sites.Add(s);
+  }
+  if (addnodes > 0) {
+    for (std::int32_t link = 1; link <= FNW.LinkCount(); ++link) {
+      if (includeLinks != nullptr && !includeLinks->GetBit(link)) continue;
+      const double length = FNW.LengthOf(link);
+      if (length == 0) continue;
+      if (!inRegion(FNW.Node2Coordinate(FNW.FromNodeOf(link))) &&
+          !inRegion(FNW.Node2Coordinate(FNW.ToNodeOf(link)))) {
+        continue;
+      }
+      const bool ex = addnodesEx > 0 && addnodesExLinks->GetBit(link);
+      const double spacing = ex ? addnodesEx : addnodes;
+      const auto n = static_cast<std::int32_t>(std::min(1e6, std::trunc(length / spacing)));
+      for (std::int32_t k = 1; k <= n; ++k) {
+        TCoordCostSite s;
+        s.infotype = ciLocation;
+        s.Location = {link, static_cast<double>(k) / (n + 1)};
+        pointCost(link, s.Location.percent, s.Cost, s.Site);
+        s.P = FNW.Location2Coordinate(s.Location, 0);
+        sites.Add(s);
+      }
+    }
+  }
+  if (IsopolyRandomnization) {
+    TFloatRect r = FNW.MBR();
+    if (!region.empty()) {
+      r = region[0];
+      for (const TFloatRect& q : region) {
+        r.xmin = std::min(r.xmin, q.xmin);
+        r.ymin = std::min(r.ymin, q.ymin);
+        r.xmax = std::max(r.xmax, q.xmax);
+        r.ymax = std::max(r.ymax, q.ymax);
+      }
+    }
+    TRandom random;
+    random.SetSeed(IsopolySeed);
+    for (std::int32_t i = 0; i < sites.Count(); ++i) {
+      TCoordCostSite s = sites[i];
+      s.P.x += (random.NextDouble() - 0.5) * (r.xmax - r.xmin) / 1000000;
+      s.P.y += (random.NextDouble() - 0.5) * (r.ymax - r.ymin) / 1000000;
+      sites.SetItem(i, s);
+    }
+  }
+  return pg;
+}
+
+void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const TLocation& loc,
+                               const TStepList* Steps, double angle, bool doughnut,
+                               bool IncludeLinks) {
+  if (Steps == nullptr || Steps->Count() == 0) throw Exception("Steps can not be empty");
+  if (!(angle >= 0 && angle <= 45)) throw Exception("Angle must be in 0 to 45 range");
+  FNW.CheckLocation(loc);
+  const std::vector<float> steps(Steps->begin(), Steps->end());
+  iso::TMultiResult result;
+  {
+    TMaxCostGuard guard(MaxCost);
+    MaxCost = steps.back();
+    MultiTrees(
+        1, nullptr, [&](TCalc& c, std::int32_t) { c.IsoCostDyn(loc); }, result);
+  }
+  const TFloatPoint origin = FNW.Location2Coordinate(loc, 0);
+  const TCoordinateUnit unit = FNW.CoordinateUnit();
+  std::vector<TFloatPointArrayEx2> rings(steps.size());
+  bool haveCentre = false;
+  TFloatPoint centre;
+  const TFloatPointArrayEx2* previous = nullptr;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double step = steps[k];
+    std::vector<TFloatPoint> points{origin};
+    for (const std::int32_t node : result.reached) {
+      if (result.best[static_cast<std::size_t>(node)] <= step)
+        points.push_back(FNW.Node2Coordinate(node));
+    }
+    if (IncludeLinks) {
+      // Where a reached part stops short of the rest of its link: the cost reaches the step.
+      std::vector<std::pair<std::int32_t, double>> cuts;
+      ForEachLinkPart(
+          result, &loc, 0, step, false,
+          [&](std::int32_t link, const iso::TLinkPart& part, double base, double scale) {
+            const double f = part.forward ? part.to : part.from;
+            const double reach = part.cost0 + (part.to - part.from) * part.rate;
+            if (reach + 1e-9 * std::max(1.0, step) < step) return;  // a meeting
+            if ((part.forward && f >= 1) || (!part.forward && f <= 0)) return;
+            cuts.emplace_back(link, base + f * scale);
+          });
+      for (const auto& [link, f] : cuts)
+        points.push_back(FNW.Location2Coordinate({link, f}, 0));
+    }
+    TConvexList list;
+    for (const TFloatPoint& p : points)
+      list.Add({p, 0, 0, false});
+    if (list.Count() < 3) continue;
+    if (!haveCentre) {
+      TFloatRect box{points[0].x, points[0].y, points[0].x, points[0].y};
+      for (const TFloatPoint& p : points) {
+        box.xmin = std::min(box.xmin, p.x);
+        box.ymin = std::min(box.ymin, p.y);
+        box.xmax = std::max(box.xmax, p.x);
+        box.ymax = std::max(box.ymax, p.y);
+      }
+      centre = {(box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2};
+      haveCentre = true;
+    }
+    SelectOutline(list, centre, unit, angle * M_PI / 180, previous);
+    TFloatPointArrayEx2 ring = OutlineRing(list);
+    if (ring.Last < 3) continue;
+    SmoothRing(ring, Fpasses, Frounded, false, unit, Fdeviation);
+    if (ring.Last < 3) continue;
+    rings[k] = std::move(ring);
+    previous = &rings[k];
+  }
+  std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
+  if (GF == gfArray) writer->GISarray = &FGISarray;
+  writer->StartHeader(3, otRegion);
+  writer->AddField("Sequence", gfInteger, 9, 0);
+  writer->AddField("Cost_start", gfFloat, 0, 0);
+  writer->AddField("Cost_end", gfFloat, 0, 0);
+  const TFloatPointArrayEx2* inner = nullptr;
+  double innerStep = 0;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    TFloatPointArrayEx2& ring = rings[k];
+    if (ring.Last < 3) continue;
+    OrientRing(ring, true);
+    const bool hole = doughnut && inner != nullptr;
+    const std::string attrib = std::to_string(k + 1) + "," + FormatGeneral(hole ? innerStep : 0) +
+                               "," + FormatGeneral(steps[k]);
+    writer->AddObject(hole ? 2 : 1, false, attrib);
+    writer->AddSection1(0, ring, false);
+    if (hole) {
+      TFloatPointArrayEx2 h = *inner;
+      OrientRing(h, false);
+      writer->AddSection1(1, h, false);
+    }
+    inner = &ring;
+    innerStep = steps[k];
+  }
+  writer->Close();
+}
+
+}  // namespace kvnet

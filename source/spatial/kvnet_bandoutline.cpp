@@ -1,0 +1,283 @@
+// Ring smoothing and the outline of a drive-time band.
+#include "spatial/kvnet_bandoutline.h"
+
+#include <cmath>
+#include <deque>
+
+#include "foundation/kvnet_exceptions.h"
+#include "foundation/kvnet_format.h"
+#include "foundation/kvnet_rings.h"
+
+namespace kvnet {
+
+namespace {
+
+constexpr double kTwoPi = 2 * M_PI;
+constexpr std::size_t kMaxSmoothPoints = 1000000;
+
+// Course from a to b in degrees [0, 360), clockwise from north: planar, or the great-circle
+// course for angular units.
+double Course(const TFloatPoint& a, const TFloatPoint& b, TCoordinateUnit coord) {
+  double degrees = 0;
+  if (IsAngularUnit(coord)) {
+    const double f = RadiansPerUnit(coord);
+    const double la = a.x * f;
+    const double pa = a.y * f;
+    const double lb = b.x * f;
+    const double pb = b.y * f;
+    degrees =
+        std::atan2(std::sin(lb - la) * std::cos(pb),
+                   std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(lb - la)) *
+        180 / M_PI;
+  } else {
+    degrees = std::atan2(b.x - a.x, b.y - a.y) * 180 / M_PI;
+  }
+  return degrees < 0 ? degrees + 360 : degrees;
+}
+
+// The turn at j on the way anchor -> j -> end, in whole degrees 0..359.
+std::int32_t Turn(const TFloatPoint& anchor, const TFloatPoint& j, const TFloatPoint& end,
+                  TCoordinateUnit coord) {
+  double t = Course(j, end, coord) - Course(anchor, j, coord);
+  while (t < 0)
+    t += 360;
+  while (t >= 360)
+    t -= 360;
+  return static_cast<std::int32_t>(t);
+}
+
+// The orientation test of the hull: 0 for repeated positions or a nearly straight triple, +1
+// for a clockwise turn, -1 otherwise.
+int Orient(const TConvexList& list, std::int32_t a, std::int32_t b, std::int32_t c) {
+  if (a == b || b == c || a == c) return 0;
+  const TFloatPoint& pa = list[a].P;
+  const TFloatPoint& pb = list[b].P;
+  const TFloatPoint& pc = list[c].P;
+  const double o = (pa.y - pb.y) * pc.x + (pb.x - pa.x) * pc.y + pb.y * pa.x - pa.y * pb.x;
+  if (std::fabs(static_cast<float>(o)) < 1e-20f) return 0;
+  return o < 0 ? 1 : -1;
+}
+
+void MeasureItems(TConvexList& list, const TFloatPoint& c, TCoordinateUnit coord) {
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TConvexListItem item = list[i];
+    const TFloatPoint& p = item.P;
+    if (IsAngularUnit(coord)) {
+      const double f = RadiansPerUnit(coord);
+      const double lc = c.x * f;
+      const double pc = c.y * f;
+      const double lp = p.x * f;
+      const double pp = p.y * f;
+      const double s1 = std::sin((pp - pc) / 2);
+      const double s2 = std::sin((lp - lc) / 2);
+      item.dist =
+          2 * std::asin(std::min(1.0, std::sqrt(s1 * s1 + std::cos(pc) * std::cos(pp) * s2 * s2)));
+      double a =
+          std::atan2(std::sin(lc - lp) * std::cos(pp),
+                     std::cos(pc) * std::sin(pp) - std::sin(pc) * std::cos(pp) * std::cos(lc - lp));
+      if (a < 0) a += kTwoPi;
+      item.angle = a >= kTwoPi ? 0 : a;
+    } else {
+      item.dist = std::hypot(p.x - c.x, p.y - c.y);
+      double a = 0;
+      if (p.x != c.x) {
+        a = std::atan2(p.y - c.y, p.x - c.x) * 180 / M_PI + 270;
+        if (a >= 360) a -= 360;
+      } else {
+        a = p.y >= c.y ? 0 : 180;
+      }
+      item.angle = a * M_PI / 180;
+    }
+    list.SetItem(i, item);
+  }
+}
+
+void ConvexHull(TConvexList& list) {
+  const std::int32_t n = list.Count();
+  std::deque<std::int32_t> d;  // back: Push/Pop/Last; front: Insert/Remove/First
+  if (Orient(list, 0, 1, 2) < 1) {
+    d.push_back(1);
+    d.push_back(0);
+  } else {
+    d.push_back(0);
+    d.push_back(1);
+  }
+  d.push_back(2);
+  d.push_front(2);
+  for (std::int32_t i = 3; i < n; ++i) {
+    const auto last = [&] { return d[d.size() - 1]; };
+    const auto secondLast = [&] { return d[d.size() - 2]; };
+    if (Orient(list, d[0], d[1], i) >= 0 && Orient(list, secondLast(), last(), i) >= 0) continue;
+    while (d.size() > 2 && Orient(list, secondLast(), last(), i) < 1)
+      d.pop_back();
+    d.push_back(i);
+    while (d.size() > 2 && Orient(list, d[0], d[1], i) < 1)
+      d.pop_front();
+    d.push_front(i);
+  }
+  for (std::int32_t i = 0; i < n; ++i)
+    list.exclude(i);
+  for (const std::int32_t i : d)
+    list.include(i);
+}
+
+// Angular distance from angle a back to angle b (b before a), in [0, 2 pi).
+double BackDistance(double a, double b) {
+  double d = a - b;
+  while (d < 0)
+    d += kTwoPi;
+  while (d >= kTwoPi)
+    d -= kTwoPi;
+  return d;
+}
+
+bool CrossesRing(const TFloatPoint& a, const TFloatPoint& b, const TFloatPointArrayEx2& ring) {
+  for (std::int32_t k = 1; k <= ring.Last; ++k) {
+    if (SegmentsCross(a, b, ring.Pnt[static_cast<std::size_t>(k - 1)],
+                      ring.Pnt[static_cast<std::size_t>(k)])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TConvexList::include(std::int32_t index) {
+  TConvexListItem item = (*this)[index];
+  item.incl = true;
+  SetItem(index, item);
+}
+
+void TConvexList::exclude(std::int32_t index) {
+  TConvexListItem item = (*this)[index];
+  item.incl = false;
+  SetItem(index, item);
+}
+
+std::int32_t TConvexList::CountIncluded() const {
+  std::int32_t n = 0;
+  for (const TConvexListItem& item : *this)
+    n += item.incl ? 1 : 0;
+  return n;
+}
+
+void SmoothRing(TFloatPointArrayEx2& ring, std::int32_t passes, std::int32_t rounded, bool open,
+                TCoordinateUnit coord, std::int32_t deviation) {
+  if (passes < 0 || passes > 5 || deviation < 0 || (passes > 0 && rounded < 2)) {
+    throw EOutOfRange(Format("Invalid smoothing settings: %d, %d, %d", passes, rounded, deviation));
+  }
+  const std::size_t m = static_cast<std::size_t>(std::max(0, ring.Last + 1));
+  if ((passes == 0 && deviation == 0) || m < 3 || m > ring.Pnt.size()) return;
+  const std::size_t factor = std::size_t{1} << passes;
+  const std::size_t size = open ? m * factor : (m - 1) * factor + 1;
+  if (size > kMaxSmoothPoints) return;
+  std::vector<TFloatPoint> pts(ring.Pnt.begin(), ring.Pnt.begin() + static_cast<std::ptrdiff_t>(m));
+  const double r = rounded;
+  for (std::int32_t pass = 0; pass < passes; ++pass) {
+    std::vector<TFloatPoint> next;
+    next.reserve(pts.size() * 2 + 2);
+    if (open) next.push_back(pts.front());
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+      const TFloatPoint& p = pts[k];
+      const TFloatPoint& q = pts[k + 1];
+      next.push_back({(r - 1) / r * p.x + q.x / r, (r - 1) / r * p.y + q.y / r});
+      next.push_back({p.x / r + (r - 1) / r * q.x, p.y / r + (r - 1) / r * q.y});
+    }
+    if (open) {
+      next.push_back(pts.back());
+    } else {
+      next.push_back(next.front());
+    }
+    pts = std::move(next);
+  }
+  std::vector<TFloatPoint> unique;
+  for (const TFloatPoint& p : pts) {
+    if (unique.empty() || !(unique.back() == p)) unique.push_back(p);
+  }
+  if (deviation > 0 && unique.size() > 2) {
+    std::vector<TFloatPoint> kept{unique[0]};
+    std::size_t anchor = 0;
+    std::size_t end = anchor + 1;  // the run's last accepted end
+    for (std::size_t e = anchor + 2; e < unique.size(); ++e) {
+      bool straight = true;
+      for (std::size_t j = anchor + 1; j < e && straight; ++j) {
+        const std::int32_t t = Turn(unique[anchor], unique[j], unique[e], coord);
+        straight = t <= deviation || t >= 360 - deviation;
+      }
+      if (straight) {
+        end = e;
+        continue;
+      }
+      kept.push_back(unique[end]);
+      anchor = end;
+      end = e;
+    }
+    kept.push_back(unique.back());
+    unique = std::move(kept);
+  }
+  ring.Pnt = std::move(unique);
+  ring.Last = static_cast<std::int32_t>(ring.Pnt.size()) - 1;
+}
+
+void SelectOutline(TConvexList& list, const TFloatPoint& centre, TCoordinateUnit coord,
+                   double tolerance, const TFloatPointArrayEx2* previous) {
+  MeasureItems(list, centre, coord);
+  list.Sort();
+  const std::int32_t n = list.Count();
+  if (n <= 3) {
+    for (std::int32_t i = 0; i < n; ++i)
+      list.include(i);
+    return;
+  }
+  ConvexHull(list);
+  if (!(tolerance > 0)) return;
+  const bool ring = previous != nullptr && previous->Last >= 1;
+  for (std::int32_t p = 0; p < n; ++p) {
+    if (list[p].incl) continue;
+    const TConvexListItem& item = list[p];
+    bool excluded = false;
+    for (const int step : {-1, 1}) {
+      std::int32_t q = (p + step + n) % n;
+      while (q != p) {
+        const double gap = step < 0 ? BackDistance(item.angle, list[q].angle)
+                                    : BackDistance(list[q].angle, item.angle);
+        if (gap >= tolerance) break;
+        if (list[q].dist > item.dist) {
+          excluded = true;
+          break;
+        }
+        q = (q + step + n) % n;
+      }
+      if (excluded) break;
+    }
+    if (!excluded && ring) {
+      std::int32_t a = (p - 1 + n) % n;
+      while (!list[a].incl && a != p)
+        a = (a - 1 + n) % n;
+      std::int32_t b = (p + 1) % n;
+      while (!list[b].incl && b != p)
+        b = (b + 1) % n;
+      excluded =
+          CrossesRing(item.P, list[b].P, *previous) || CrossesRing(list[a].P, item.P, *previous);
+    }
+    if (!excluded) list.include(p);
+  }
+}
+
+TFloatPointArrayEx2 OutlineRing(const TConvexList& list) {
+  TFloatPointArrayEx2 ring;
+  for (const TConvexListItem& item : list) {
+    if (item.incl) ring.Pnt.push_back(item.P);
+  }
+  if (ring.Pnt.size() < 3) {
+    ring.Pnt.clear();
+    ring.Last = -1;
+    return ring;
+  }
+  ring.Pnt.push_back(ring.Pnt.front());
+  ring.Last = static_cast<std::int32_t>(ring.Pnt.size()) - 1;
+  return ring;
+}
+
+}  // namespace kvnet

@@ -1,0 +1,57 @@
+// Ring smoothing and the outline of a drive-time band.
+//
+// SmoothRing rounds a ring (or an open line) by corner cutting and then drops points that turn
+// by less than a deviation. The outline selection picks, from the points of one band, those of a
+// ring around them: the convex hull, refined into a concave outline by an angular tolerance, and
+// kept from crossing the ring of the band before.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/kvnet_baselist.h"
+#include "foundation/kvnet_types.h"
+#include "store/kvnet_coordunit.h"
+
+namespace kvnet {
+
+struct TConvexListItem {
+  TFloatPoint P;
+  double angle =
+      0;            // radians in [0, 2 pi): direction from the centre, counter-clockwise from north
+  double dist = 0;  // distance from the centre (central angle in radians for angular units)
+  bool incl = false;
+};
+
+// Ordered by angle.
+class TConvexList : public TBaseListSort<TConvexListItem> {
+ public:
+  bool IsEqual(const TConvexListItem& a, const TConvexListItem& b) const override {
+    return a.angle == b.angle;
+  }
+  bool IsLess(const TConvexListItem& a, const TConvexListItem& b) const override {
+    return a.angle < b.angle;
+  }
+  bool IsGreater(const TConvexListItem& a, const TConvexListItem& b) const override {
+    return a.angle > b.angle;
+  }
+  void include(std::int32_t index);
+  void exclude(std::int32_t index);
+  std::int32_t CountIncluded() const;
+};
+
+// Replaces ring (points 0..Last) in place. Nothing happens when passes and deviation are both 0,
+// the ring has fewer than 3 points or the result would exceed 1,000,000 points. passes 0..5,
+// rounded >= 2 when passes > 0, deviation >= 0 (degrees); other values raise EOutOfRange.
+void SmoothRing(TFloatPointArrayEx2& ring, std::int32_t passes, std::int32_t rounded, bool open,
+                TCoordinateUnit coord, std::int32_t deviation);
+
+// Sets incl of the items that make the band's ring (and sorts the list by angle): all of 3
+// items; else the convex hull, refined when tolerance (radians) > 0 and kept from crossing
+// previous (a ring with Last >= 1; nullptr or Last < 1: none).
+void SelectOutline(TConvexList& list, const TFloatPoint& centre, TCoordinateUnit coord,
+                   double tolerance, const TFloatPointArrayEx2* previous);
+
+// The included items in angle order, closed with the first; Last = -1 below 3 items.
+TFloatPointArrayEx2 OutlineRing(const TConvexList& list);
+
+}  // namespace kvnet
