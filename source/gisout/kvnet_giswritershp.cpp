@@ -1,6 +1,7 @@
 #include "gisout/kvnet_giswritershp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -105,9 +106,19 @@ std::string FixedWithin(double number, int decimals, std::size_t width) {
   return std::string(text);
 }
 
+std::atomic<std::int64_t> gFileLimit{TGISWriterDBF::kFileLimit};
+
 }  // namespace
 
 // ---- DBF -------------------------------------------------------------------------------------
+
+std::int64_t TGISWriterDBF::FileLimit() {
+  return gFileLimit.load(std::memory_order_relaxed);
+}
+
+void TGISWriterDBF::SetFileLimitForTesting(std::int64_t bytes) {
+  gFileLimit.store(bytes > 0 ? bytes : kFileLimit, std::memory_order_relaxed);
+}
 
 TGISWriterDBF::~TGISWriterDBF() {
   FinishOnDestroy();
@@ -276,7 +287,7 @@ void TGISWriterDBF::WriteRow() {
   FOutDBF->WriteBuffer(FRow.data(), static_cast<std::int64_t>(FRow.size()));
   ++FNumRec;
   ++FWrittenRecords;
-  if (FOutDBF->Position() > kFileLimit) fFileIsFull = true;
+  if (FOutDBF->Position() > FileLimit()) fFileIsFull = true;
 }
 
 void TGISWriterDBF::StartObject(std::int32_t NumParts, const std::string& Attrib) {
@@ -446,7 +457,7 @@ void TGISWriterSHP::FinishRecord() {
     throw;
   }
   FSHPOffset += static_cast<std::int64_t>(size);
-  if (FSHPOffset > kFileLimit) fFileIsFull = true;
+  if (FSHPOffset > FileLimit()) fFileIsFull = true;
 }
 
 void TGISWriterSHP::AddPoint(double X, double Y, const std::string& Attrib) {

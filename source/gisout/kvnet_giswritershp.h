@@ -28,6 +28,10 @@ class TGISWriterDBF : public TGISWriter {
 
   // Files grow up to this many bytes before FileIsFull turns true.
   static constexpr std::int64_t kFileLimit = 2'147'000'000;
+  // The limit in force: kFileLimit unless a test lowers it to reach a full file with a few
+  // records (0 restores kFileLimit). Changed only while no writer is in use.
+  static std::int64_t FileLimit();
+  static void SetFileLimitForTesting(std::int64_t bytes);
 
  protected:
   void StartObject(std::int32_t NumParts, const std::string& Attrib) override;

@@ -14,6 +14,7 @@
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_random.h"
 #include "gisout/kvnet_giswriter.h"
+#include "gisout/kvnet_giswritershp.h"
 #include "import/kvnet_import.h"
 #include "import/kvnet_importattributes.h"
 #include "routes/kvnet_matrix_table.h"
@@ -557,6 +558,68 @@ TEST(MatrixTable, ThreadedTablesEqualTheSingleThreadTable) {
         EXPECT_EQ(textDyn, firstDyn) << threads;
       }
     }
+  }
+}
+
+// A table that reaches the writer's file limit (lowered here to a few kilobytes) is closed with
+// the records written so far, in the order of the complete table, and raises "Matrix is not
+// complete"; the job stops there: progress stays far below the end (a job that runs on to its
+// last origin or pair reports 99 or 100 %).
+TEST(MatrixTable, FullFileStopsTheTableAndRaises) {
+  KVNET_REQUIRE_OGRINFO();
+  test::TRoadNetworkOptions grid;
+  grid.columns = 40;
+  grid.rows = 40;
+  TNetworkDir networkDir(test::GenerateRoadNetwork(grid));
+  TNetwork net;
+  net.SetDirectory(networkDir.Path());
+  net.Open(true, true, false, 0);
+  std::mt19937 rng(17);
+  const TIntegerList nl = RandomNodes(net, rng, 40);
+  test::TTempDir dir;
+  struct TCase {
+    const char* name;
+    bool routeFamily;
+    std::int32_t threads;
+  };
+  for (const TCase& c : {TCase{"tree", false, 1}, TCase{"tree2", false, 2},
+                         TCase{"tree4", false, 4}, TCase{"route", true, 1}}) {
+    TRouteCalc calc(net);
+    calc.SetThreads(c.threads);
+    const auto table = [&](const std::string& file) {
+      if (c.routeFamily) {
+        calc.RMatrixOut(file, gfDBF, nl, nl, nullptr, nullptr, true, false, false, true, false,
+                        false);
+      } else {
+        calc.MatrixOut(file, gfDBF, nl, nl, nullptr, nullptr, true, false, false, true, false,
+                       false);
+      }
+    };
+    const std::string complete = dir.File(std::string(c.name) + "_all");
+    table(complete);
+    const std::vector<test::TOgrFeature> all = test::OgrFeatures(complete + ".dbf");
+    ASSERT_EQ(all.size(), 40u * 39u) << c.name;
+
+    int highest = -1;
+    calc.OnProgress = [&](TProgress&, int percent, bool&) { highest = std::max(highest, percent); };
+    struct TLimit {
+      TLimit() { TGISWriterDBF::SetFileLimitForTesting(4000); }
+      ~TLimit() { TGISWriterDBF::SetFileLimitForTesting(0); }
+    };
+    const std::string part = dir.File(std::string(c.name) + "_part");
+    try {
+      TLimit limit;
+      table(part);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Matrix is not complete (2 GB limit reached)") << c.name;
+    }
+    EXPECT_LT(highest, 50) << c.name;
+    const std::vector<test::TOgrFeature> written = test::OgrFeatures(part + ".dbf");
+    ASSERT_GT(written.size(), 0u) << c.name;
+    ASSERT_LT(written.size(), all.size() / 4) << c.name;
+    for (std::size_t k = 0; k < written.size(); ++k)
+      EXPECT_EQ(written[k].values, all[k].values) << c.name << " record " << k;
   }
 }
 
