@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ std::string Quoted(const std::string& text);
 // Moves every item whose link is closed onto the nearest open link (percent 0 at its from-node,
 // else 1), with smart initialisation on for the duration.
 void MoveToNearestOpen(TCalc& calc, TLocationList& ll);
+// Both lists (one when they are the same object).
+void MoveToNearestOpen(TCalc& calc, TLocationList& ll1, TLocationList& ll2);
 // Replaces each item's location by the nearest one to its point P (P is kept); distances (km)
 // into offroad when it is given. skipLinks: leave out the links the network marks as skipped.
 void SnapPoints(TNetwork& nw, TLocationList& ll, bool skipLinks, std::vector<double>* offroad);
@@ -52,6 +55,45 @@ struct TMatrixStops {
   // The stop on the network: a node's coordinate or the location's point.
   TFloatPoint NetworkPoint(const TNetwork& nw, std::int32_t i) const;
 };
+
+// The stops of a list of nodes or locations, without names.
+inline TMatrixStops Stops(const TIntegerList& nl) {
+  return {&nl, nullptr, nullptr, {}};
+}
+inline TMatrixStops Stops(const TLocationList& ll) {
+  return {nullptr, &ll, nullptr, {}};
+}
+// TNetwork::CheckNodeList or CheckLocationList.
+void CheckList(const TNetwork& nw, const TIntegerList& nl);
+void CheckList(const TNetwork& nw, const TLocationList& ll);
+
+// The in-memory matrices of both families: the list (or both lists) checked, then
+// fill(from, to, sameList, extra, symmetric) computes the matrix.
+using TMatrixFill =
+    std::function<TMatrix(const TMatrixStops&, const TMatrixStops&, bool, bool, bool)>;
+template <class TList>
+TMatrix OneListMatrix(const TNetwork& nw, const TList& list, bool extra, bool symmetric,
+                      const TMatrixFill& fill) {
+  CheckList(nw, list);
+  const TMatrixStops stops = Stops(list);
+  return fill(stops, stops, true, extra, symmetric);
+}
+template <class TList>
+TMatrix TwoListMatrix(const TNetwork& nw, const TList& list1, const TList& list2,
+                      const TMatrixFill& fill) {
+  CheckList(nw, list1);
+  CheckList(nw, list2);
+  return fill(Stops(list1), Stops(list2), false, false, false);
+}
+
+// The names of a list must be as many as its items (sl may be nullptr).
+void CheckNames(const std::vector<std::string>* sl, std::int32_t count, const char* message);
+
+// The network points of the stops of both sides, the origins first.
+std::vector<TFloatPoint> StopPoints(const TNetwork& nw, const TMatrixStops& from,
+                                    const TMatrixStops& to);
+// A matrix of rows x columns zeros.
+TMatrix SizedMatrix(std::int32_t rows, std::int32_t columns);
 
 struct TMatrixTableOptions {
   bool dist = false;
@@ -68,6 +110,16 @@ struct TMatrixTableOptions {
   double offroadspeed = 0;     // point forms: km/h, 0 = off
   bool mergeSections = false;  // OptimizePLinesSections
 };
+
+// The output switches every table call takes.
+TMatrixTableOptions TableOutputs(bool dist, bool time, bool cost, bool directdist,
+                                 bool routeobject);
+
+// The point forms: snaps both lists (skipLinks: not onto the links the network marks as
+// skipped), keeps the off-road distances in from and to when offroadspeed is not 0 (one array
+// when the lists are the same object), then moves the items onto open links with nearestOpen.
+void PreparePoints(TCalc& calc, TLocationList& ll1, TLocationList& ll2, TMatrixStops& from,
+                   TMatrixStops& to, bool skipLinks, double offroadspeed, bool nearestOpen);
 
 // One record ready for the writer.
 struct TMatrixRecord {

@@ -2,6 +2,7 @@
 // worker threads (one clone of the calculator each).
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,21 +20,6 @@ namespace {
 
 using matrix::TMatrixStops;
 using matrix::TMatrixTableOptions;
-
-std::vector<TFloatPoint> StopPoints(const TNetwork& nw, const TMatrixStops& a,
-                                    const TMatrixStops& b) {
-  std::vector<TFloatPoint> points;
-  for (const TMatrixStops* stops : {&a, &b}) {
-    for (std::int32_t i = 0; i < stops->Count(); ++i)
-      points.push_back(stops->NetworkPoint(nw, i));
-  }
-  return points;
-}
-
-TMatrix SizedMatrix(std::int32_t rows, std::int32_t columns) {
-  return TMatrix(static_cast<std::size_t>(rows),
-                 std::vector<float>(static_cast<std::size_t>(columns), 0.0f));
-}
 
 // The stops from position first on, as a list of the same kind.
 template <class TList>
@@ -84,9 +70,9 @@ TMatrix TCalc::MatrixTrees(const TMatrixStops& from, const TMatrixStops& to, boo
   const std::int32_t m = from.Count();
   const std::int32_t n = to.Count();
   const std::int32_t e = extra ? 1 : 0;
-  TMatrix result = SizedMatrix(m + e, n + e);
+  TMatrix result = matrix::SizedMatrix(m + e, n + e);
   const std::unique_ptr<TBitArray> filter =
-      matrix::NodeFilter(FNW, MatrixBuffer, StopPoints(FNW, from, to));
+      matrix::NodeFilter(FNW, MatrixBuffer, matrix::StopPoints(FNW, from, to));
   const bool threaded = FThreads >= 2;
   const bool mirror = sameList && symmetric && !threaded;
   const std::int32_t origins = mirror ? std::max(0, m - 1) : m;
@@ -127,31 +113,21 @@ TMatrix TCalc::MatrixTrees(const TMatrixStops& from, const TMatrixStops& to, boo
 }
 
 TMatrix TCalc::Matrix(const TIntegerList& NL, bool extra, bool symmetric) {
-  FNW.CheckNodeList(NL);
-  const TMatrixStops stops{&NL, nullptr, nullptr, {}};
-  return MatrixTrees(stops, stops, true, extra, symmetric);
+  return matrix::OneListMatrix(FNW, NL, extra, symmetric,
+                               std::bind_front(&TCalc::MatrixTrees, this));
 }
 
 TMatrix TCalc::Matrix2(const TIntegerList& NL1, const TIntegerList& NL2) {
-  FNW.CheckNodeList(NL1);
-  FNW.CheckNodeList(NL2);
-  const TMatrixStops from{&NL1, nullptr, nullptr, {}};
-  const TMatrixStops to{&NL2, nullptr, nullptr, {}};
-  return MatrixTrees(from, to, false, false, false);
+  return matrix::TwoListMatrix(FNW, NL1, NL2, std::bind_front(&TCalc::MatrixTrees, this));
 }
 
 TMatrix TCalc::MatrixDyn(const TLocationList& LL, bool extra, bool symmetric) {
-  FNW.CheckLocationList(LL);
-  const TMatrixStops stops{nullptr, &LL, nullptr, {}};
-  return MatrixTrees(stops, stops, true, extra, symmetric);
+  return matrix::OneListMatrix(FNW, LL, extra, symmetric,
+                               std::bind_front(&TCalc::MatrixTrees, this));
 }
 
 TMatrix TCalc::MatrixDyn2(const TLocationList& LL1, const TLocationList& LL2) {
-  FNW.CheckLocationList(LL1);
-  FNW.CheckLocationList(LL2);
-  const TMatrixStops from{nullptr, &LL1, nullptr, {}};
-  const TMatrixStops to{nullptr, &LL2, nullptr, {}};
-  return MatrixTrees(from, to, false, false, false);
+  return matrix::TwoListMatrix(FNW, LL1, LL2, std::bind_front(&TCalc::MatrixTrees, this));
 }
 
 // ---- tables
@@ -162,7 +138,7 @@ void TCalc::MatrixTreeTable(const std::string& filename, TGISFormat GF, const TM
   matrix::TMatrixTable table(*this, from, to, options, GF, FGeoJSON);
   table.Open(filename);
   const std::unique_ptr<TBitArray> filter =
-      matrix::NodeFilter(FNW, MatrixBuffer, StopPoints(FNW, from, to));
+      matrix::NodeFilter(FNW, MatrixBuffer, matrix::StopPoints(FNW, from, to));
   // Route geometry is read by the workers only from shape points held in memory.
   const bool threaded = FThreads >= 2 && (!table.Geometry() || FNW.Coord3File().Cached());
   const std::int32_t m = from.Count();
@@ -217,39 +193,18 @@ void TCalc::MatrixTreeTable(const std::string& filename, TGISFormat GF, const TM
   table.Close();
 }
 
-namespace {
-
-void CheckNames(const std::vector<std::string>* sl, std::int32_t count, const char* message) {
-  if (sl != nullptr && static_cast<std::int32_t>(sl->size()) != count) throw Exception(message);
-}
-
-}  // namespace
-
 void TCalc::MatrixOut(const std::string& filename, TGISFormat GF, const TIntegerList& NL1,
                       const TIntegerList& NL2, const std::vector<std::string>* SL1,
                       const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
                       bool directdist, bool symmetric, bool routeobject) {
   FNW.CheckNodeList(NL1);
   FNW.CheckNodeList(NL2);
-  CheckNames(SL1, NL1.Count(), "NL1 and SL1 need to have same length");
-  CheckNames(SL2, NL2.Count(), "NL2 and SL2 need to have same length");
-  if (symmetric && &NL1 != &NL2) {
-    throw Exception("Symmetric is not possible when NL1 and NL2 are different");
-  }
-  if ((time || TimeFormatAsString) && !RouteTimeOK()) {
-    throw Exception("Time arrays has not been setup");
-  }
-  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
-  CheckCriterionArrays();
   const TMatrixStops from{&NL1, nullptr, SL1, {}};
   const TMatrixStops to{&NL2, nullptr, SL2, {}};
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
-  MatrixTreeTable(filename, GF, from, to, &NL1 == &NL2, symmetric, options);
+  const bool same = &NL1 == &NL2;
+  CheckMatrixTable("NL", from, to, same, symmetric, time || TimeFormatAsString, cost, false, 0);
+  MatrixTreeTable(filename, GF, from, to, same, symmetric,
+                  matrix::TableOutputs(dist, time, cost, directdist, routeobject));
 }
 
 void TCalc::MatrixDynOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
@@ -258,29 +213,13 @@ void TCalc::MatrixDynOut(const std::string& filename, TGISFormat GF, TLocationLi
                          bool directdist, bool symmetric, bool routeobject, bool nearestOpen) {
   FNW.CheckLocationList(LL1);
   FNW.CheckLocationList(LL2);
-  CheckNames(SL1, LL1.Count(), "LL1 and SL1 need to have same length");
-  CheckNames(SL2, LL2.Count(), "LL2 and SL2 need to have same length");
-  if (symmetric && &LL1 != &LL2) {
-    throw Exception("Symmetric is not possible when LL1 and LL2 are different");
-  }
-  if ((time || TimeFormatAsString) && !RouteTimeOK()) {
-    throw Exception("Time arrays has not been setup");
-  }
-  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
-  CheckCriterionArrays();
-  if (nearestOpen) {
-    matrix::MoveToNearestOpen(*this, LL1);
-    if (&LL2 != &LL1) matrix::MoveToNearestOpen(*this, LL2);
-  }
   const TMatrixStops from{nullptr, &LL1, SL1, {}};
   const TMatrixStops to{nullptr, &LL2, SL2, {}};
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
-  MatrixTreeTable(filename, GF, from, to, &LL1 == &LL2, symmetric, options);
+  const bool same = &LL1 == &LL2;
+  CheckMatrixTable("LL", from, to, same, symmetric, time || TimeFormatAsString, cost, false, 0);
+  if (nearestOpen) matrix::MoveToNearestOpen(*this, LL1, LL2);
+  MatrixTreeTable(filename, GF, from, to, same, symmetric,
+                  matrix::TableOutputs(dist, time, cost, directdist, routeobject));
 }
 
 void TCalc::MatrixPOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
@@ -290,33 +229,13 @@ void TCalc::MatrixPOut(const std::string& filename, TGISFormat GF, TLocationList
                        double offroadspeed, bool skiplinkbit) {
   FNW.CheckLocationListP(LL1);
   FNW.CheckLocationListP(LL2);
-  CheckNames(SL1, LL1.Count(), "LL1 and SL1 need to have same length");
-  CheckNames(SL2, LL2.Count(), "LL2 and SL2 need to have same length");
-  if (symmetric && &LL1 != &LL2) {
-    throw Exception("Symmetric is not possible when LL1 and LL2 are different");
-  }
-  if ((time || TimeFormatAsString) && !RouteTimeOK()) {
-    throw Exception("Time arrays has not been setup");
-  }
-  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
-  if (offroadspeed < 0) throw Exception("Offroadspeed must be >= 0");
-  CheckCriterionArrays();
   TMatrixStops from{nullptr, &LL1, SL1, {}};
   TMatrixStops to{nullptr, &LL2, SL2, {}};
   const bool same = &LL1 == &LL2;
-  matrix::SnapPoints(FNW, LL1, skiplinkbit, offroadspeed != 0 ? &from.offroad : nullptr);
-  if (!same) matrix::SnapPoints(FNW, LL2, skiplinkbit, offroadspeed != 0 ? &to.offroad : nullptr);
-  if (same) to.offroad = from.offroad;
-  if (nearestOpen) {
-    matrix::MoveToNearestOpen(*this, LL1);
-    if (!same) matrix::MoveToNearestOpen(*this, LL2);
-  }
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
+  CheckMatrixTable("LL", from, to, same, symmetric, time || TimeFormatAsString, cost, true,
+                   offroadspeed);
+  matrix::PreparePoints(*this, LL1, LL2, from, to, skiplinkbit, offroadspeed, nearestOpen);
+  TMatrixTableOptions options = matrix::TableOutputs(dist, time, cost, directdist, routeobject);
   options.offroadspeed = offroadspeed;
   options.mergeSections = offroadspeed != 0;
   MatrixTreeTable(filename, GF, from, to, same, symmetric, options);

@@ -1,6 +1,8 @@
 // TRouteCalc: matrices by one route search per pair, in memory and as tables, on the caller's
 // thread.
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "foundation/kvnet_exceptions.h"
 #include "routes/kvnet_matrix_table.h"
@@ -11,6 +13,30 @@ namespace kvnet {
 
 using matrix::TMatrixStops;
 using matrix::TMatrixTableOptions;
+
+namespace {
+
+// The node filter around the stops, in place of the calculator's own until the scope ends.
+class TFilterScope {
+ public:
+  TFilterScope(const TBitArray*& include, const TNetwork& nw, double buffer,
+               const TMatrixStops& from, const TMatrixStops& to)
+      : FInclude(include),
+        FSaved(include),
+        FFilter(matrix::NodeFilter(nw, buffer, matrix::StopPoints(nw, from, to))) {
+    FInclude = FFilter.get();
+  }
+  ~TFilterScope() { FInclude = FSaved; }
+  TFilterScope(const TFilterScope&) = delete;
+  TFilterScope& operator=(const TFilterScope&) = delete;
+
+ private:
+  const TBitArray*& FInclude;
+  const TBitArray* FSaved;
+  std::unique_ptr<TBitArray> FFilter;
+};
+
+}  // namespace
 
 float TRouteCalc::PairRoute(const TMatrixStops& from, const TMatrixStops& to, std::int32_t i,
                             std::int32_t j, TRoute* route) {
@@ -42,21 +68,8 @@ TMatrix TRouteCalc::PairMatrix(const TMatrixStops& from, const TMatrixStops& to,
   const std::int32_t m = from.Count();
   const std::int32_t n = to.Count();
   const std::int32_t e = extra ? 1 : 0;
-  TMatrix result(static_cast<std::size_t>(m + e),
-                 std::vector<float>(static_cast<std::size_t>(n + e), 0.0f));
-  std::vector<TFloatPoint> points;
-  for (const TMatrixStops* stops : {&from, &to}) {
-    for (std::int32_t k = 0; k < stops->Count(); ++k)
-      points.push_back(stops->NetworkPoint(FNW, k));
-  }
-  const std::unique_ptr<TBitArray> filter = matrix::NodeFilter(FNW, MatrixBuffer, points);
-  const TBitArray* saved = fIncludeNodes;
-  struct TRestore {
-    const TBitArray*& value;
-    const TBitArray* saved;
-    ~TRestore() { value = saved; }
-  } restore{fIncludeNodes, saved};
-  fIncludeNodes = filter.get();
+  TMatrix result = matrix::SizedMatrix(m + e, n + e);
+  const TFilterScope filter(fIncludeNodes, FNW, MatrixBuffer, from, to);
   const bool mirror = sameList && symmetric;
   ResetCancelled();
   SetProgressStart(0);
@@ -77,31 +90,21 @@ TMatrix TRouteCalc::PairMatrix(const TMatrixStops& from, const TMatrixStops& to,
 }
 
 TMatrix TRouteCalc::RMatrix(const TIntegerList& NL, bool extra, bool symmetric) {
-  FNW.CheckNodeList(NL);
-  const TMatrixStops stops{&NL, nullptr, nullptr, {}};
-  return PairMatrix(stops, stops, true, extra, symmetric);
+  return matrix::OneListMatrix(FNW, NL, extra, symmetric,
+                               std::bind_front(&TRouteCalc::PairMatrix, this));
 }
 
 TMatrix TRouteCalc::RMatrix2(const TIntegerList& NL1, const TIntegerList& NL2) {
-  FNW.CheckNodeList(NL1);
-  FNW.CheckNodeList(NL2);
-  const TMatrixStops from{&NL1, nullptr, nullptr, {}};
-  const TMatrixStops to{&NL2, nullptr, nullptr, {}};
-  return PairMatrix(from, to, false, false, false);
+  return matrix::TwoListMatrix(FNW, NL1, NL2, std::bind_front(&TRouteCalc::PairMatrix, this));
 }
 
 TMatrix TRouteCalc::RMatrixDyn(const TLocationList& LL, bool extra, bool symmetric) {
-  FNW.CheckLocationList(LL);
-  const TMatrixStops stops{nullptr, &LL, nullptr, {}};
-  return PairMatrix(stops, stops, true, extra, symmetric);
+  return matrix::OneListMatrix(FNW, LL, extra, symmetric,
+                               std::bind_front(&TRouteCalc::PairMatrix, this));
 }
 
 TMatrix TRouteCalc::RMatrixDyn2(const TLocationList& LL1, const TLocationList& LL2) {
-  FNW.CheckLocationList(LL1);
-  FNW.CheckLocationList(LL2);
-  const TMatrixStops from{nullptr, &LL1, nullptr, {}};
-  const TMatrixStops to{nullptr, &LL2, nullptr, {}};
-  return PairMatrix(from, to, false, false, false);
+  return matrix::TwoListMatrix(FNW, LL1, LL2, std::bind_front(&TRouteCalc::PairMatrix, this));
 }
 
 // ---- tables
@@ -111,19 +114,7 @@ void TRouteCalc::PairTable(const std::string& filename, TGISFormat GF, const TMa
                            const TMatrixTableOptions& options) {
   matrix::TMatrixTable table(*this, from, to, options, GF, FGeoJSON);
   table.Open(filename);
-  std::vector<TFloatPoint> points;
-  for (const TMatrixStops* stops : {&from, &to}) {
-    for (std::int32_t k = 0; k < stops->Count(); ++k)
-      points.push_back(stops->NetworkPoint(FNW, k));
-  }
-  const std::unique_ptr<TBitArray> filter = matrix::NodeFilter(FNW, MatrixBuffer, points);
-  const TBitArray* saved = fIncludeNodes;
-  struct TRestore {
-    const TBitArray*& value;
-    const TBitArray* saved;
-    ~TRestore() { value = saved; }
-  } restore{fIncludeNodes, saved};
-  fIncludeNodes = filter.get();
+  const TFilterScope filter(fIncludeNodes, FNW, MatrixBuffer, from, to);
   const std::int64_t m = from.Count();
   const std::int64_t n = to.Count();
   const bool upper = sameList && symmetric;
@@ -152,18 +143,9 @@ void TRouteCalc::PairTable(const std::string& filename, TGISFormat GF, const TMa
       }
     }
   }
-  fIncludeNodes = saved;
   table.Close();
   ProgressExecuteZero();
 }
-
-namespace {
-
-void CheckNames(const std::vector<std::string>* sl, std::int32_t count, const char* message) {
-  if (sl != nullptr && static_cast<std::int32_t>(sl->size()) != count) throw Exception(message);
-}
-
-}  // namespace
 
 void TRouteCalc::RMatrixOut(const std::string& filename, TGISFormat GF, const TIntegerList& NL1,
                             const TIntegerList& NL2, const std::vector<std::string>* SL1,
@@ -171,24 +153,13 @@ void TRouteCalc::RMatrixOut(const std::string& filename, TGISFormat GF, const TI
                             bool directdist, bool symmetric, bool routeobject) {
   FNW.CheckNodeList(NL1);
   FNW.CheckNodeList(NL2);
-  CheckNames(SL1, NL1.Count(), "NL1 and SL1 need to have same length");
-  CheckNames(SL2, NL2.Count(), "NL2 and SL2 need to have same length");
-  if (symmetric && &NL1 != &NL2) {
-    throw Exception("Symmetric is not possible when NL1 and NL2 are different");
-  }
-  if (time && !RouteTimeOK()) throw Exception("Time arrays has not been setup");
-  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
-  CheckCriterionArrays();
   const TMatrixStops from{&NL1, nullptr, SL1, {}};
   const TMatrixStops to{&NL2, nullptr, SL2, {}};
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
+  const bool same = &NL1 == &NL2;
+  CheckMatrixTable("NL", from, to, same, symmetric, time, cost, false, 0);
+  TMatrixTableOptions options = matrix::TableOutputs(dist, time, cost, directdist, routeobject);
   options.pairFamily = true;
-  PairTable(filename, GF, from, to, &NL1 == &NL2, symmetric, options);
+  PairTable(filename, GF, from, to, same, symmetric, options);
 }
 
 void TRouteCalc::RMatrixDynOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
@@ -198,29 +169,15 @@ void TRouteCalc::RMatrixDynOut(const std::string& filename, TGISFormat GF, TLoca
                                bool nearestOpen) {
   FNW.CheckLocationList(LL1);
   FNW.CheckLocationList(LL2);
-  CheckNames(SL1, LL1.Count(), "LL1 and SL1 need to have same length");
-  CheckNames(SL2, LL2.Count(), "LL2 and SL2 need to have same length");
-  if (symmetric && &LL1 != &LL2) {
-    throw Exception("Symmetric is not possible when LL1 and LL2 are different");
-  }
-  if (time && !RouteTimeOK()) throw Exception("Time arrays has not been setup");
-  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
-  CheckCriterionArrays();
-  if (nearestOpen) {
-    matrix::MoveToNearestOpen(*this, LL1);
-    if (&LL2 != &LL1) matrix::MoveToNearestOpen(*this, LL2);
-  }
   const TMatrixStops from{nullptr, &LL1, SL1, {}};
   const TMatrixStops to{nullptr, &LL2, SL2, {}};
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
+  const bool same = &LL1 == &LL2;
+  CheckMatrixTable("LL", from, to, same, symmetric, time, cost, false, 0);
+  if (nearestOpen) matrix::MoveToNearestOpen(*this, LL1, LL2);
+  TMatrixTableOptions options = matrix::TableOutputs(dist, time, cost, directdist, routeobject);
   options.pairFamily = true;
   options.applyMaxCost = false;
-  PairTable(filename, GF, from, to, &LL1 == &LL2, symmetric, options);
+  PairTable(filename, GF, from, to, same, symmetric, options);
 }
 
 void TRouteCalc::RMatrixPOut(const std::string& filename, TGISFormat GF, TLocationList& LL1,
@@ -230,31 +187,12 @@ void TRouteCalc::RMatrixPOut(const std::string& filename, TGISFormat GF, TLocati
                              double offroadspeed, bool skiplinkbit) {
   FNW.CheckLocationListP(LL1);
   FNW.CheckLocationListP(LL2);
-  CheckNames(SL1, LL1.Count(), "LL1 and SL1 need to have same length");
-  CheckNames(SL2, LL2.Count(), "LL2 and SL2 need to have same length");
-  if (symmetric && &LL1 != &LL2) {
-    throw Exception("Symmetric is not possible when LL1 and LL2 are different");
-  }
-  if (time && !RouteTimeOK()) throw Exception("Time arrays has not been setup");
-  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
-  if (offroadspeed < 0) throw Exception("Offroadspeed must be >= 0");
-  CheckCriterionArrays();
   TMatrixStops from{nullptr, &LL1, SL1, {}};
   TMatrixStops to{nullptr, &LL2, SL2, {}};
   const bool same = &LL1 == &LL2;
-  matrix::SnapPoints(FNW, LL1, skiplinkbit, offroadspeed != 0 ? &from.offroad : nullptr);
-  if (!same) matrix::SnapPoints(FNW, LL2, skiplinkbit, offroadspeed != 0 ? &to.offroad : nullptr);
-  if (same) to.offroad = from.offroad;
-  if (nearestOpen) {
-    matrix::MoveToNearestOpen(*this, LL1);
-    if (!same) matrix::MoveToNearestOpen(*this, LL2);
-  }
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
+  CheckMatrixTable("LL", from, to, same, symmetric, time, cost, true, offroadspeed);
+  matrix::PreparePoints(*this, LL1, LL2, from, to, skiplinkbit, offroadspeed, nearestOpen);
+  TMatrixTableOptions options = matrix::TableOutputs(dist, time, cost, directdist, routeobject);
   options.pairFamily = true;
   options.offroadspeed = offroadspeed;
   options.mergeSections = offroadspeed != 0;

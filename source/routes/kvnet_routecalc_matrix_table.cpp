@@ -113,6 +113,11 @@ void MoveToNearestOpen(TCalc& calc, TLocationList& ll) {
   }
 }
 
+void MoveToNearestOpen(TCalc& calc, TLocationList& ll1, TLocationList& ll2) {
+  MoveToNearestOpen(calc, ll1);
+  if (&ll2 != &ll1) MoveToNearestOpen(calc, ll2);
+}
+
 void SnapPoints(TNetwork& nw, TLocationList& ll, bool skipLinks, std::vector<double>* offroad) {
   TSpatialSearch search(nw);
   TBitArray skipped;
@@ -135,6 +140,54 @@ void SnapPoints(TNetwork& nw, TLocationList& ll, bool skipLinks, std::vector<dou
     (*offroad)[static_cast<std::size_t>(i)] = distance;
     ll.SetItem(i, item);
   }
+}
+
+void PreparePoints(TCalc& calc, TLocationList& ll1, TLocationList& ll2, TMatrixStops& from,
+                   TMatrixStops& to, bool skipLinks, double offroadspeed, bool nearestOpen) {
+  TNetwork& nw = calc.Network();
+  const bool same = &ll1 == &ll2;
+  SnapPoints(nw, ll1, skipLinks, offroadspeed != 0 ? &from.offroad : nullptr);
+  if (!same) SnapPoints(nw, ll2, skipLinks, offroadspeed != 0 ? &to.offroad : nullptr);
+  if (same) to.offroad = from.offroad;
+  if (nearestOpen) MoveToNearestOpen(calc, ll1, ll2);
+}
+
+void CheckList(const TNetwork& nw, const TIntegerList& nl) {
+  nw.CheckNodeList(nl);
+}
+
+void CheckList(const TNetwork& nw, const TLocationList& ll) {
+  nw.CheckLocationList(ll);
+}
+
+void CheckNames(const std::vector<std::string>* sl, std::int32_t count, const char* message) {
+  if (sl != nullptr && static_cast<std::int32_t>(sl->size()) != count) throw Exception(message);
+}
+
+std::vector<TFloatPoint> StopPoints(const TNetwork& nw, const TMatrixStops& from,
+                                    const TMatrixStops& to) {
+  std::vector<TFloatPoint> points;
+  for (const TMatrixStops* stops : {&from, &to}) {
+    for (std::int32_t i = 0; i < stops->Count(); ++i)
+      points.push_back(stops->NetworkPoint(nw, i));
+  }
+  return points;
+}
+
+TMatrix SizedMatrix(std::int32_t rows, std::int32_t columns) {
+  return {static_cast<std::size_t>(rows),
+          std::vector<float>(static_cast<std::size_t>(columns), 0.0f)};
+}
+
+TMatrixTableOptions TableOutputs(bool dist, bool time, bool cost, bool directdist,
+                                 bool routeobject) {
+  TMatrixTableOptions options;
+  options.dist = dist;
+  options.time = time;
+  options.cost = cost;
+  options.directdist = directdist;
+  options.routeobject = routeobject;
+  return options;
 }
 
 std::int32_t TMatrixStops::Count() const {
@@ -331,3 +384,22 @@ void TMatrixTable::Close() {
 }
 
 }  // namespace kvnet::matrix
+
+namespace kvnet {
+
+void TCalc::CheckMatrixTable(const char* lists, const matrix::TMatrixStops& from,
+                             const matrix::TMatrixStops& to, bool sameList, bool symmetric,
+                             bool timeWanted, bool cost, bool points, double offroadspeed) const {
+  const std::string l = lists;
+  matrix::CheckNames(from.sl, from.Count(), (l + "1 and SL1 need to have same length").c_str());
+  matrix::CheckNames(to.sl, to.Count(), (l + "2 and SL2 need to have same length").c_str());
+  if (symmetric && !sameList) {
+    throw Exception("Symmetric is not possible when " + l + "1 and " + l + "2 are different");
+  }
+  if (timeWanted && !RouteTimeOK()) throw Exception("Time arrays has not been setup");
+  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
+  if (points && offroadspeed < 0) throw Exception("Offroadspeed must be >= 0");
+  CheckCriterionArrays();
+}
+
+}  // namespace kvnet

@@ -16,10 +16,6 @@ using matrix::TMatrixTableOptions;
 
 namespace {
 
-void CheckNames(const std::vector<std::string>* sl, std::int32_t count, const char* message) {
-  if (sl != nullptr && static_cast<std::int32_t>(sl->size()) != count) throw Exception(message);
-}
-
 struct TRankSlot {
   float cost = InfiniteCost;
   std::int32_t item = -1;
@@ -84,8 +80,8 @@ void TRouteCalc::NearestTable(const std::string& filename, TGISFormat GF, TLocat
                               const std::vector<std::string>* SL2, bool dist, bool time, bool cost,
                               bool directdist, bool routeobject, bool nearestopen,
                               double offroadspeed, bool points) {
-  CheckNames(SL1, LL1.Count(), "LL1 and SL1 need to have same length");
-  CheckNames(SL2, LL2.Count(), "LL2 and SL2 need to have same length");
+  matrix::CheckNames(SL1, LL1.Count(), "LL1 and SL1 need to have same length");
+  matrix::CheckNames(SL2, LL2.Count(), "LL2 and SL2 need to have same length");
   if (N < 0) throw Exception("N need to be >=0");
   if ((time || TimeFormatAsString) && !RouteTimeOK()) {
     throw Exception("Time arrays has not been setup");
@@ -152,12 +148,7 @@ void TRouteCalc::NearestTable(const std::string& filename, TGISFormat GF, TLocat
   SetAlpha(1);
   SetSkipNodeList(nullptr);
   NoDriveThrough = false;
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
+  TMatrixTableOptions options = matrix::TableOutputs(dist, time, cost, directdist, routeobject);
   options.unitSuffix = true;
   options.rankField = N != 1;
   options.reversedRoute = true;
@@ -213,13 +204,8 @@ void TRouteCalc::PairsTable(const std::string& filename, TGISFormat GF, const TL
                             bool directdist, bool routeobject, bool nearestopen,
                             double offroadspeed, bool points) {
   if (LL1.Count() != LL2.Count()) throw Exception("LL1 and LL2 need to have same length");
-  CheckNames(SL1, LL1.Count(), "LL1 and SL1 need to have same length");
-  CheckNames(SL2, LL2.Count(), "LL2 and SL2 need to have same length");
-  if ((time || TimeFormatAsString) && !RouteTimeOK()) {
-    throw Exception("Time arrays has not been setup");
-  }
-  if (cost && !RouteCostOK()) throw Exception("Cost arrays has not been setup");
-  CheckCriterionArrays();
+  CheckMatrixTable("LL", TMatrixStops{nullptr, &LL1, SL1, {}}, TMatrixStops{nullptr, &LL2, SL2, {}},
+                   true, false, time || TimeFormatAsString, cost, false, 0);
   TLocationList l1 = LL1;
   TLocationList l2 = LL2;
   TMatrixStops from{nullptr, &l1, SL1, {}};
@@ -257,12 +243,7 @@ void TRouteCalc::PairsTable(const std::string& filename, TGISFormat GF, const TL
       to.offroad[k] = FNW.DistanceBetweenPoints(l2[i].P, FNW.Location2Coordinate(l2[i].loc, 0));
     }
   }
-  TMatrixTableOptions options;
-  options.dist = dist;
-  options.time = time;
-  options.cost = cost;
-  options.directdist = directdist;
-  options.routeobject = routeobject;
+  TMatrixTableOptions options = matrix::TableOutputs(dist, time, cost, directdist, routeobject);
   options.unitSuffix = true;
   options.singleId = SL1 == nullptr && SL2 == nullptr;
   options.offroadspeed = offroad ? offroadspeed : 0;
