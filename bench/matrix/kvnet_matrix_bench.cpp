@@ -81,6 +81,7 @@ void Matrix100_kvnet(benchmark::State& state) {
     benchmark::DoNotOptimize(m[1][2]);
   }
   state.counters["links"] = f.net->LinkCount();
+  state.counters["nodes"] = f.net->NodeCount();
 }
 
 void Matrix100_peer(benchmark::State& state) {
@@ -109,10 +110,13 @@ void Matrix1000(benchmark::State& state) {
 
 }  // namespace
 
+// The library's runs measure the CPU time of the whole process (all workers), so that CPU time
+// against wall time shows how far two threads overlap on a loaded machine.
 BENCHMARK(Matrix100_kvnet)
     ->Name("Matrix100/kvnet")
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(Matrix100_peer)->Name("Matrix100/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 // One thread against two, as a ratio of their own.
@@ -120,12 +124,18 @@ BENCHMARK(Matrix100_kvnet)
     ->Name("Matrix100Threads2/kvnet")
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(Matrix100_kvnet)
     ->Name("Matrix100Threads2/peer")
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK(Matrix1000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(Matrix1000)
+    ->Unit(benchmark::kSecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
 
 KVNET_BENCHMARK_MAIN_WITH_RATIOS()

@@ -151,6 +151,8 @@ void TCalc::ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target,
     } else {
       queue.Enq(TTreeItem{nc, v, signedLink});
     }
+    // The node's adjacency is read when it is settled: start loading it now.
+    __builtin_prefetch(FNW.SearchAdjacency(v).data());
   }
 }
 
