@@ -1,0 +1,40 @@
+// The course every check that writes one layer follows: a writer from the network's
+// GISoutputInit feeding the owner's array, closed at the end (or dropped when it holds no
+// record), the GeoJSON text handed over, and the files removed when an exception passes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/kvnet_gistypes.h"
+#include "gisout/kvnet_gisarray.h"
+
+namespace kvnet {
+
+class TGISWriter;
+class TNetwork;
+
+class TLayerOutput {
+ public:
+  TLayerOutput(TNetwork& net, const std::string& filename, TGISFormat GF, TGISArray& array,
+               std::string& geoJSON);
+  ~TLayerOutput();
+  TLayerOutput(const TLayerOutput&) = delete;
+  TLayerOutput& operator=(const TLayerOutput&) = delete;
+
+  TGISWriter& Writer() { return *FWriter; }
+  // Whether a layer without records is removed (the default) or kept.
+  void SetDropEmpty(bool value) { FDropEmpty = value; }
+  // Closes (or drops) the layer; returns the number of records written.
+  std::int32_t Finish();
+
+ private:
+  TGISFormat FGF;
+  std::string& FGeoJSON;
+  std::unique_ptr<TGISWriter> FWriter;
+  bool FDone = false;
+  bool FDropEmpty = true;
+};
+
+}  // namespace kvnet
