@@ -19,6 +19,8 @@ namespace {
 constexpr std::int32_t kMaxFacilities = 65535;
 // Latitudes nearer the poles than this widen the region as if they were at it.
 constexpr double kMaxWideningLatitude = 89.0;
+// The relative shrink of a doughnut's hole.
+constexpr double kHoleShrink = 1e-7;
 
 bool EmptyRect(const TFloatRect& r) {
   return r.xmin == 0 && r.ymin == 0 && r.xmax == 0 && r.ymax == 0;
@@ -357,7 +359,15 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     writer->AddObject(hole ? 2 : 1, false, attrib);
     writer->AddSection1(0, ring, false);
     if (hole) {
+      // Bands reached through the same edge of the network share stretches of outline, and a
+      // hole may not touch its shell along a line: the hole is drawn a hair's breadth towards
+      // the centre (the outline is star-shaped around it), leaving a sliver of no width that
+      // matters.
       TFloatPointArrayEx2 h = *inner;
+      for (TFloatPoint& p : h.Pnt) {
+        p.x = centre.x + (p.x - centre.x) * (1 - kHoleShrink);
+        p.y = centre.y + (p.y - centre.y) * (1 - kHoleShrink);
+      }
       OrientRing(h, false);
       writer->AddSection1(1, h, false);
     }
