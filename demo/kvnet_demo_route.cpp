@@ -6,6 +6,7 @@
 #include "foundation/kvnet_format.h"
 #include "foundation/kvnet_random.h"
 #include "gisout/kvnet_giswriter.h"
+#include "kvnet_demo_analysis.h"
 #include "kvnet_demo_sample.h"
 #include "kvnet_demo_session.h"
 #include "routes/kvnet_routecalc.h"
@@ -142,6 +143,15 @@ constexpr TDemoCommand kCommands[] = {
     {"route-node2node", "Node-2-node route", RouteNode2Node},
     {"route-dynseg", "Dynamic segmentation route", RouteDynSeg},
     {"route-turn", "Route with turn restriction", RouteTurn},
+    {"subnet", "SubNet", SubNetScenario},
+    {"subnetex", "SubNetEx", SubNetExScenario},
+    {"bridges", "Bridges", BridgesScenario},
+    {"unused-links", "Unused Links", UnusedLinksScenario},
+    {"subnetsimple", "SubNetSimple", SubNetSimpleScenario},
+    {"tree", "Tree", TreeScenario},
+    {"center-location", "Center Location", CenterLocationScenario},
+    {"altroute", "AltRoute", AltRouteScenario},
+    {"traffic-assignment", "Traffic Assignment", TrafficAssignmentScenario},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
 #include "foundation/kvnet_format.h"
+#include "kvnet_demo_analysis.h"
 #include "kvnet_demo_sample.h"
 #include "kvnet_demo_session.h"
 #include "spatial/kvnet_spatialsearch.h"
@@ -75,6 +76,7 @@ void SelectLinks(TDemoSession& session) {
 
 constexpr TDemoCommand kCommands[] = {
     {"nearest-node", "NearestNode", NearestNode},
+    {"nearest-location", "Nearest Location", NearestLocationScenario},
     {"nearest-link", "NearestLink", NearestLink},
     {"nearest-location-class12", "Nearest Location (class 1-2)", NearestLocationClass12},
     {"select-nodes", "Select Nodes", SelectNodes},
