@@ -1,6 +1,7 @@
 // Page "Network": questions about the network as a whole and about single links.
 #include "foundation/kvnet_bitarray.h"
 #include "foundation/kvnet_format.h"
+#include "kvnet_demo_checks.h"
 #include "kvnet_demo_sample.h"
 #include "kvnet_demo_session.h"
 #include "store/kvnet_network.h"
@@ -69,10 +70,15 @@ void LoopLinks(TDemoSession& session) {
 
 constexpr TDemoCommand kCommands[] = {
     {"export", "Export", Export},
+    {"parallel-links", "Parallel Links", ParallelLinksScenario},
+    {"topological-join", "Topological Join", TopologicalJoinScenario},
+    {"object-check", "Object Check", ObjectCheckScenario},
     {"select-roads", "Select roads", SelectRoads},
     {"distance-to-link", "DistanceToLink", DistanceToLink},
     {"list-of-coordinates", "List of coordinates", ListOfCoordinates},
     {"loop-links", "Loop Links", LoopLinks},
+    {"down-stream", "Down stream", DownStreamScenario},
+    {"up-stream", "Up stream", UpStreamScenario},
 };
 
 }  // namespace

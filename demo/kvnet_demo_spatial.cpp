@@ -4,6 +4,7 @@
 #include "foundation/kvnet_bitarray.h"
 #include "foundation/kvnet_format.h"
 #include "kvnet_demo_analysis.h"
+#include "kvnet_demo_checks.h"
 #include "kvnet_demo_sample.h"
 #include "kvnet_demo_session.h"
 #include "spatial/kvnet_spatialsearch.h"
@@ -81,6 +82,9 @@ constexpr TDemoCommand kCommands[] = {
     {"nearest-location-class12", "Nearest Location (class 1-2)", NearestLocationClass12},
     {"select-nodes", "Select Nodes", SelectNodes},
     {"select-links", "Select Links", SelectLinks},
+    {"overpasses", "Overpasses", OverpassesScenario},
+    {"nonconnected", "NonConnected", NonConnectedScenario},
+    {"split-and-snap", "SplitAndSnap", SplitAndSnapScenario},
 };
 
 }  // namespace
