@@ -165,9 +165,9 @@ TEST(Topology, OverpassesIgnoreSharedNodesAndFindShortCrossingsInDegrees) {
     }
   }
   {
-    // Two streets of about a metre crossing in degrees: their direction determinant is near
-    // 1e-10 square degrees, which a fixed threshold takes for parallel.
-    TIndexed x(ParseLinks("12.5 52.5, 12.50001 52.50001; 12.5 52.50001, 12.50001 52.5; "
+    // Two streets of half a metre crossing at right angles in degrees: their direction
+    // determinant is 5e-11 square degrees, which a fixed threshold of 1e-10 takes for parallel.
+    TIndexed x(ParseLinks("12.5 52.5, 12.500005 52.500005; 12.5 52.500005, 12.500005 52.5; "
                           "12.6 52.6, 12.7 52.7"),
                cuDeg);
     TSpatialSearch search(x.net);
