@@ -21,10 +21,13 @@ constexpr std::pair<const char*, TGISFormat> kFormats[] = {
 
 std::span<const TDemoPage> Pages() {
   static const TDemoPage pages[] = {
-      {"Import / Open", ImportPageCommands()},   {"Network", NetworkPageCommands()},
-      {"Spatial search", SpatialPageCommands()}, {"Route", RoutePageCommands()},
+      {"Import / Open", ImportPageCommands()},
+      {"Network", NetworkPageCommands()},
+      {"Spatial search", SpatialPageCommands()},
+      {"Route", RoutePageCommands()},
       {"Matrix", MatrixPageCommands()},
       {"Travelling Salesman", TravellingSalesmanPageCommands()},
+      {"Isochrones", IsochronesPageCommands()},
       // The page "Isochrones" comes with its scenarios.
   };
   return pages;

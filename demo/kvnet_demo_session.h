@@ -201,6 +201,7 @@ std::span<const TDemoCommand> SpatialPageCommands();
 std::span<const TDemoCommand> RoutePageCommands();
 std::span<const TDemoCommand> MatrixPageCommands();
 std::span<const TDemoCommand> TravellingSalesmanPageCommands();
+std::span<const TDemoCommand> IsochronesPageCommands();
 
 // The kerb-side tour of the page "Travelling Salesman".
 void TspCurbScenario(TDemoSession& session);
