@@ -91,9 +91,10 @@ void TRouteCalc::AltRouteDyn(const TLocation& loc1, const TLocation& loc2, std::
     throw EOutOfRange(Format("Factor must be greater than 1 (is %g)", factor));
   }
   if (FRouteCriteria != rcCost) throw EOutOfRange("Call SetCheapest first");
-  if (!(smallDeviationsFactor >= 0) || !std::isfinite(smallDeviationsFactor)) {
+  // 0 or less switches the check of short stretches off; NaN and infinity have no meaning.
+  if (!std::isfinite(smallDeviationsFactor)) {
     throw EOutOfRange(
-        Format("SmallDeviationsFactor must be 0 or more (is %g)", smallDeviationsFactor));
+        Format("SmallDeviationsFactor must be a finite number (is %g)", smallDeviationsFactor));
   }
   // The penalties only act when the searches read the array that is filled.
   if (FCostFT != tmpCostIndex || FCostTF != tmpCostIndex) {

@@ -50,13 +50,15 @@ void TLocationVolumeList::merge() {
 
 namespace {
 
-// Checks every trip before any routing: finite volumes and valid coordinates.
+// Checks every trip before any routing: finite volumes and valid coordinates. Trips of volume 0
+// are neither routed nor reported, so their points are not looked at.
 void CheckTrips(const TNetwork& net, const TTrafficList& tl) {
   for (std::int32_t i = 0; i < tl.Count(); ++i) {
     const TTraffic& trip = tl[i];
     if (!std::isfinite(trip.Volume)) {
-      throw EInvalidParameter(Format("Volume of trip %d is not a number: %g", i, trip.Volume));
+      throw EInvalidParameter(Format("Volume of trip %d is not finite: %g", i, trip.Volume));
     }
+    if (trip.Volume == 0) continue;
     try {
       net.CheckCoordinate(trip.P1);
       net.CheckCoordinate(trip.P2);

@@ -178,6 +178,7 @@ TEST(AltRouteDyn, ShortIndependentStretchesAreRejected) {
 
 TEST(AltRouteDyn, RefusesBadArgumentsBeforeTouchingAnything) {
   TThreeWays fx;
+  fx.net.SetCost(1, 3, 77.0f);  // a value the operation's first fill would overwrite
   const float before = fx.net.GetCost(1, 3);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct TCase {
@@ -198,6 +199,10 @@ TEST(AltRouteDyn, RefusesBadArgumentsBeforeTouchingAnything) {
       {"NaN deviation", -1, 1, nan, 2, true, "SmallDeviationsFactor"},
       {"shortest", -1, 1, 0, 2, false, "Call SetCheapest first"},
       {"other array", -1, 0, 0, 2, true, "must route on cost array 0"},
+      // Several faults: the checks run in their order.
+      {"order", 0, 2, nan, 1, false, "TimeIndex must be smaller than -1 (is 0)"},
+      {"order without time", -1, 2, nan, 1, false, "TmpCostIndex must be 0 to 1 (is 2)"},
+      {"order of factor", -1, 1, nan, 1, false, "Factor must be greater than 1"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,12 +218,29 @@ TEST(AltRouteDyn, RefusesBadArgumentsBeforeTouchingAnything) {
       calc.AltRouteDyn({1, 0.5}, {2, 0.5}, c.timeIndex, c.tmpCostIndex, 0, c.smallDev, c.factor,
                        arl);
       ADD_FAILURE() << "no exception";
+    } catch (const EOutOfRange& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     } catch (const Exception& e) {
+      // Only the cost array the calculator routes on is the calculator's own fault.
+      EXPECT_STREQ(c.name, "other array") << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_EQ(arl.Count(), 1);
     EXPECT_EQ(fx.net.GetCost(1, 3), before);
   }
+}
+
+TEST(AltRouteDyn, ANegativeSmallDeviationsFactorSwitchesTheCheckOffLikeZero) {
+  TThreeWays fx;
+  TRouteCalc calc(fx.net);
+  fx.Prepare(calc);
+  TAltRouteList off;
+  TAltRouteList negative;
+  calc.AltRouteDyn({1, 0.5}, {2, 0.5}, -1, 1, 0, 0, 2.0, off);
+  calc.AltRouteDyn({1, 0.5}, {2, 0.5}, -1, 1, 0, -1, 2.0, negative);
+  ASSERT_EQ(negative.Count(), off.Count());
+  for (std::int32_t i = 0; i < off.Count(); ++i)
+    EXPECT_EQ(negative[i].route.links, off[i].route.links);
 }
 
 TEST(AltRouteDyn, CancelStopsAfterTheAcceptedRoute) {
@@ -354,6 +376,19 @@ TEST(TrafficAssignment, BadTripsRaiseBeforeAnyRouting) {
       }
       EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "nothing written";
     }
+    // A trip of volume 0 is neither routed nor reported: its points are not looked at.
+    TTrafficList tl;
+    tl.Add({{0, 0}, {5, 0}, 1});
+    tl.Add({{nan, 0}, {1, 0}, 0});
+    TRouteCalc calc(fx.net);
+    std::unique_ptr<TIntegerList> errors;
+    test::TTempDir zeroDir;
+    if (dyn) {
+      calc.TrafficAssignmentDyn(zeroDir.File("zero"), gfCSV, tl, errors);
+    } else {
+      calc.TrafficAssignment(zeroDir.File("zero"), gfCSV, tl, errors);
+    }
+    EXPECT_FALSE(errors);
   }
 }
 
