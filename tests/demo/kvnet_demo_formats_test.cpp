@@ -44,11 +44,20 @@ std::vector<std::string> WrittenLayers(const std::string& folder, const std::str
   return names;
 }
 
+// A logical value as dBASE keeps it: GML writes true and false, GeoJSON's booleans read back as 1
+// and 0.
+std::string AsLogical(const std::string& value) {
+  if (value == "true" || value == "1") return "T";
+  if (value == "false" || value == "0") return "F";
+  return value;
+}
+
 // Values as text, numbers compared as numbers: dBASE pads decimals and trims text, the others
 // write the shortest form; dBASE's null text is the empty text of the others.
 void ExpectSameValue(const std::string& got, const std::string& want, const std::string& field) {
-  const std::string a = got == "(null)" ? "" : got;
   const std::string b = want == "(null)" ? "" : want;
+  std::string a = got == "(null)" ? "" : got;
+  if (b == "T" || b == "F") a = AsLogical(a);
   char* endA = nullptr;
   char* endB = nullptr;
   const double x = std::strtod(a.c_str(), &endA);
