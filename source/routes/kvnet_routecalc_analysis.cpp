@@ -4,10 +4,10 @@
 // SubNetEx and Bridges ask whether one end of a link can be reached from the other. With plain
 // node-mode searches (no hierarchy, no no-drive-through areas, no skipped nodes) that is a
 // question about the strongly connected components of the open arcs, answered for every link in
-// one pass; two-way links are settled by the bridges of each component's undirected graph, and
-// only a link whose two-edge-connected part holds a one-way link needs its own route search.
-// Every other setting falls back to one route search per undecided link. Neither changes the
-// network: a link under test is blocked inside the calculator.
+// one pass; two-way links are settled by the bridges of each component's undirected graph, and a
+// link whose two-edge-connected part holds a one-way link by the dominator trees of the
+// component. Every other setting falls back to one route search per undecided link. Neither changes
+// the network: a link under test is blocked inside the calculator.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -204,6 +204,189 @@ std::vector<std::int32_t> UndirectedBridges(const TNetwork& net, const TOpenArcs
   return linkPart;
 }
 
+// Dominator trees of the flow graph of one strongly connected component from a root, forward
+// (every way from the root to a node) or reversed (every way from a node to the root), by the
+// Lengauer-Tarjan method with path compression, all loops iterative. Nodes are search numbers;
+// the arrays are by node and shared by the components, which are disjoint.
+class TDominatorTree {
+ public:
+  TDominatorTree(const TNetwork& net, const TOpenArcs& open,
+                 const std::vector<std::int32_t>& component, bool reversed)
+      : FNet(net), FOpen(open), FComponent(component), FReversed(reversed) {
+    const auto size = static_cast<std::size_t>(net.NodeCount()) + 1;
+    FIdom.assign(size, 0);
+    FPre.assign(size, 0);
+    FPost.assign(size, 0);
+    FNumber.assign(size, 0);
+  }
+
+  // Whether the arc between a node and the far end of one of its slots may be travelled towards
+  // the node (into) or away from it.
+  bool ArcOpen(const TAdjacency& slot, bool into) const {
+    const auto link = static_cast<std::size_t>(std::abs(slot.entry));
+    const bool fromNode = slot.target > 0;  // the node is the link's from-node
+    return (fromNode != into ? FOpen.ft[link] : FOpen.tf[link]) != 0;
+  }
+  // Arcs of the flow graph: forward the network's arcs, reversed the opposite ones.
+  bool Enters(const TAdjacency& slot) const { return ArcOpen(slot, !FReversed); }
+  bool Leaves(const TAdjacency& slot) const { return ArcOpen(slot, FReversed); }
+
+  void Build(std::int32_t root) {
+    const std::int32_t comp = FComponent[static_cast<std::size_t>(root)];
+    const auto inside = [&](std::int32_t node) {
+      return FComponent[static_cast<std::size_t>(node)] == comp;
+    };
+    // Depth-first numbering 1..N with the parent's number.
+    FVertex.assign(1, 0);
+    FParent.assign(1, 0);
+    struct TFrame {
+      std::int32_t node;
+      std::uint32_t next;
+    };
+    std::vector<TFrame> frames{{root, FNet.SearchOffset(root)}};
+    FNumber[static_cast<std::size_t>(root)] = 1;
+    FVertex.push_back(root);
+    FParent.push_back(0);
+    while (!frames.empty()) {
+      TFrame& frame = frames.back();
+      const std::uint32_t end = FNet.SearchOffset(frame.node + 1);
+      bool descended = false;
+      while (frame.next < end) {
+        const TAdjacency& slot = FNet.SlotAt(frame.next++);
+        const std::int32_t w = std::abs(slot.target);
+        if (!Leaves(slot) || !inside(w) || FNumber[static_cast<std::size_t>(w)] != 0) continue;
+        FNumber[static_cast<std::size_t>(w)] = static_cast<std::int32_t>(FVertex.size());
+        FVertex.push_back(w);
+        FParent.push_back(FNumber[static_cast<std::size_t>(frame.node)]);
+        frames.push_back({w, FNet.SearchOffset(w)});
+        descended = true;
+        break;
+      }
+      if (!descended) frames.pop_back();
+    }
+    const auto count = static_cast<std::int32_t>(FVertex.size()) - 1;
+    FSemi.resize(FVertex.size());
+    FLabel.resize(FVertex.size());
+    FAncestor.assign(FVertex.size(), 0);
+    FDom.assign(FVertex.size(), 0);
+    FBucketHead.assign(FVertex.size(), 0);
+    FBucketNext.assign(FVertex.size(), 0);
+    for (std::int32_t i = 0; i <= count; ++i) {
+      FSemi[static_cast<std::size_t>(i)] = i;
+      FLabel[static_cast<std::size_t>(i)] = i;
+    }
+    for (std::int32_t i = count; i >= 2; --i) {
+      const auto ii = static_cast<std::size_t>(i);
+      for (const TAdjacency& slot : FNet.SearchAdjacency(FVertex[ii])) {
+        const std::int32_t v = std::abs(slot.target);
+        if (!Enters(slot) || !inside(v)) continue;
+        const std::int32_t u = Eval(FNumber[static_cast<std::size_t>(v)]);
+        FSemi[ii] = std::min(FSemi[ii], FSemi[static_cast<std::size_t>(u)]);
+      }
+      const auto semi = static_cast<std::size_t>(FSemi[ii]);
+      FBucketNext[ii] = FBucketHead[semi];
+      FBucketHead[semi] = i;
+      const std::int32_t parent = FParent[ii];
+      FAncestor[ii] = parent;
+      for (std::int32_t v = FBucketHead[static_cast<std::size_t>(parent)]; v != 0;
+           v = FBucketNext[static_cast<std::size_t>(v)]) {
+        const std::int32_t u = Eval(v);
+        FDom[static_cast<std::size_t>(v)] =
+            FSemi[static_cast<std::size_t>(u)] < FSemi[static_cast<std::size_t>(v)] ? u : parent;
+      }
+      FBucketHead[static_cast<std::size_t>(parent)] = 0;
+    }
+    for (std::int32_t i = 2; i <= count; ++i) {
+      const auto ii = static_cast<std::size_t>(i);
+      if (FDom[ii] != FSemi[ii]) FDom[ii] = FDom[static_cast<std::size_t>(FDom[ii])];
+    }
+    // Immediate dominators by node, and the tree's depth-first entry and exit numbers.
+    std::vector<std::int32_t> firstChild(FVertex.size(), 0);
+    std::vector<std::int32_t> nextSibling(FVertex.size(), 0);
+    for (std::int32_t i = count; i >= 2; --i) {
+      const auto d = static_cast<std::size_t>(FDom[static_cast<std::size_t>(i)]);
+      nextSibling[static_cast<std::size_t>(i)] = firstChild[d];
+      firstChild[d] = i;
+      FIdom[static_cast<std::size_t>(FVertex[static_cast<std::size_t>(i)])] = FVertex[d];
+    }
+    std::int32_t clock = 0;
+    std::vector<std::int32_t> stack{1};
+    std::vector<std::int32_t> cursor(FVertex.size(), -1);
+    while (!stack.empty()) {
+      const std::int32_t i = stack.back();
+      const auto ii = static_cast<std::size_t>(i);
+      const auto node = static_cast<std::size_t>(FVertex[ii]);
+      if (cursor[ii] < 0) {
+        FPre[node] = ++clock;
+        cursor[ii] = firstChild[ii];
+      }
+      if (cursor[ii] != 0) {
+        const std::int32_t child = cursor[ii];
+        cursor[ii] = nextSibling[static_cast<std::size_t>(child)];
+        stack.push_back(child);
+      } else {
+        FPost[node] = ++clock;
+        stack.pop_back();
+      }
+    }
+    for (std::size_t i = 1; i < FVertex.size(); ++i)
+      FNumber[static_cast<std::size_t>(FVertex[i])] = 0;
+  }
+
+  std::int32_t Idom(std::int32_t node) const { return FIdom[static_cast<std::size_t>(node)]; }
+  // Whether a dominates b (both in the component last built from, or in an earlier one).
+  bool Dominates(std::int32_t a, std::int32_t b) const {
+    const auto ai = static_cast<std::size_t>(a);
+    const auto bi = static_cast<std::size_t>(b);
+    return FPre[ai] <= FPre[bi] && FPost[bi] <= FPost[ai];
+  }
+
+  // Whether every way of the flow graph from the root to y runs over the arc x -> y of link.
+  bool ArcIsBridge(std::int32_t x, std::int32_t y, std::int32_t link) const {
+    if (Idom(y) != x) return false;
+    const std::int32_t comp = FComponent[static_cast<std::size_t>(y)];
+    for (const TAdjacency& slot : FNet.SearchAdjacency(y)) {
+      const std::int32_t z = std::abs(slot.target);
+      if (std::abs(slot.entry) == link || !Enters(slot) ||
+          FComponent[static_cast<std::size_t>(z)] != comp) {
+        continue;
+      }
+      if (!Dominates(y, z)) return false;  // another way in that does not pass y first
+    }
+    return true;
+  }
+
+ private:
+  std::int32_t Eval(std::int32_t v) {
+    if (FAncestor[static_cast<std::size_t>(v)] == 0) return v;
+    // Path compression, iteratively: the nodes whose ancestor is not a tree root, then each
+    // takes the smaller label of its ancestor, nearest the root first.
+    FPath.clear();
+    for (std::int32_t x = v;
+         FAncestor[static_cast<std::size_t>(FAncestor[static_cast<std::size_t>(x)])] != 0;
+         x = FAncestor[static_cast<std::size_t>(x)]) {
+      FPath.push_back(x);
+    }
+    for (auto it = FPath.rbegin(); it != FPath.rend(); ++it) {
+      const auto x = static_cast<std::size_t>(*it);
+      const auto a = static_cast<std::size_t>(FAncestor[x]);
+      if (FSemi[static_cast<std::size_t>(FLabel[a])] < FSemi[static_cast<std::size_t>(FLabel[x])]) {
+        FLabel[x] = FLabel[a];
+      }
+      FAncestor[x] = FAncestor[a];
+    }
+    return FLabel[static_cast<std::size_t>(v)];
+  }
+
+  const TNetwork& FNet;
+  const TOpenArcs& FOpen;
+  const std::vector<std::int32_t>& FComponent;
+  bool FReversed;
+  std::vector<std::int32_t> FIdom, FPre, FPost, FNumber;                       // by node
+  std::vector<std::int32_t> FVertex, FParent, FSemi, FLabel, FAncestor, FDom;  // by number
+  std::vector<std::int32_t> FBucketHead, FBucketNext, FPath;
+};
+
 }  // namespace
 
 // ---- helpers shared by the checks
@@ -353,6 +536,31 @@ std::int32_t TRouteCalc::Bridges(TIntegerArray& ia) {
       } else if (partHasOneWay[static_cast<std::size_t>(part[l])] == 0) {
         pending[l] = 0;  // a cycle of two-way links runs through it
       }
+    }
+    // The rest lie in parts with one-way links. The to-node reaches the from-node without the
+    // link exactly when it does without the arc to -> from (a way back never needs from -> to),
+    // that is when the arc is not a strong bridge of its component: when every way from a root
+    // of the component to the from-node, or from the to-node to the root, runs over it. The
+    // dominator trees of both flow graphs answer that for every arc at once.
+    TDominatorTree forward(FNW, open, component, false);
+    TDominatorTree backward(FNW, open, component, true);
+    std::vector<std::uint8_t> componentBuilt;
+    for (std::int32_t link = 1; link <= linkCount; ++link) {
+      const auto l = static_cast<std::size_t>(link);
+      if (pending[l] == 0 || open.ft[l] == 0 || open.tf[l] == 0) continue;
+      const std::int32_t from = FNW.SearchNode(FNW.FromNodeOf(link));
+      const std::int32_t to = FNW.SearchNode(FNW.ToNodeOf(link));
+      const auto c = static_cast<std::size_t>(component[static_cast<std::size_t>(from)]);
+      if (c >= componentBuilt.size()) componentBuilt.resize(c + 1, 0);
+      if (componentBuilt[c] == 0) {
+        forward.Build(from);
+        backward.Build(from);
+        componentBuilt[c] = 1;
+      }
+      const bool strongBridge =
+          forward.ArcIsBridge(to, from, link) || backward.ArcIsBridge(from, to, link);
+      result[l] = strongBridge ? 1 : 0;
+      pending[l] = 0;
     }
   }
   // The rest: one route from the to-node back to the from-node with the link blocked.
