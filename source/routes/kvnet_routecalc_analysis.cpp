@@ -4,10 +4,9 @@
 // SubNetEx and Bridges ask whether one end of a link can be reached from the other. With plain
 // node-mode searches (no hierarchy, no no-drive-through areas, no skipped nodes) that is a
 // question about the strongly connected components of the open arcs, answered for every link in
-// one pass; two-way links are settled by the bridges of each component's undirected graph, and a
-// link whose two-edge-connected part holds a one-way link by the dominator trees of the
-// component. Every other setting falls back to one route search per undecided link. Neither changes
-// the network: a link under test is blocked inside the calculator.
+// one pass, and two-way links by the dominator trees of their component. Every other setting
+// falls back to one route search per undecided link. Neither changes the network: a link under
+// test is blocked inside the calculator.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -110,109 +109,16 @@ std::vector<std::int32_t> StrongComponents(const TNetwork& net, const TOpenArcs&
   return component;
 }
 
-// Marks (in bridge) the links that are bridges of the undirected graph of the links open in at
-// least one direction whose ends lie in one strongly connected component; parallel links are
-// told apart by their numbers. Returns, by link, the two-edge-connected part (-1 for links that
-// are not in such a graph or are bridges).
-std::vector<std::int32_t> UndirectedBridges(const TNetwork& net, const TOpenArcs& open,
-                                            const std::vector<std::int32_t>& component,
-                                            std::vector<std::uint8_t>& bridge) {
-  const std::int32_t n = net.NodeCount();
-  const std::int32_t linkCount = net.LinkCount();
-  bridge.assign(static_cast<std::size_t>(linkCount) + 1, 0);
-  const auto edgeUsable = [&](std::int32_t u, const TAdjacency& slot) {
-    const auto link = static_cast<std::size_t>(std::abs(slot.entry));
-    return (open.ft[link] != 0 || open.tf[link] != 0) &&
-           component[static_cast<std::size_t>(u)] ==
-               component[static_cast<std::size_t>(std::abs(slot.target))];
-  };
-  std::vector<std::int32_t> index(static_cast<std::size_t>(n) + 1, -1);
-  std::vector<std::int32_t> low(static_cast<std::size_t>(n) + 1, 0);
-  struct TFrame {
-    std::int32_t node;
-    std::int32_t parentLink;
-    std::uint32_t next;
-  };
-  std::vector<TFrame> frames;
-  std::int32_t counter = 0;
-  for (std::int32_t root = 1; root <= n; ++root) {
-    if (index[static_cast<std::size_t>(root)] >= 0) continue;
-    index[static_cast<std::size_t>(root)] = low[static_cast<std::size_t>(root)] = counter++;
-    frames.push_back({root, 0, net.SearchOffset(root)});
-    while (!frames.empty()) {
-      TFrame& frame = frames.back();
-      const std::int32_t u = frame.node;
-      const auto ui = static_cast<std::size_t>(u);
-      const std::uint32_t end = net.SearchOffset(u + 1);
-      bool descended = false;
-      while (frame.next < end) {
-        const TAdjacency& slot = net.SlotAt(frame.next++);
-        const std::int32_t link = std::abs(slot.entry);
-        if (link == frame.parentLink || !edgeUsable(u, slot)) continue;
-        const std::int32_t v = std::abs(slot.target);
-        const auto vi = static_cast<std::size_t>(v);
-        if (index[vi] < 0) {
-          index[vi] = low[vi] = counter++;
-          frames.push_back({v, link, net.SearchOffset(v)});
-          descended = true;
-          break;
-        }
-        low[ui] = std::min(low[ui], index[vi]);
-      }
-      if (descended) continue;
-      const std::int32_t parentLink = frame.parentLink;
-      frames.pop_back();
-      if (!frames.empty()) {
-        const auto pi = static_cast<std::size_t>(frames.back().node);
-        low[pi] = std::min(low[pi], low[ui]);
-        if (low[ui] > index[pi]) bridge[static_cast<std::size_t>(parentLink)] = 1;
-      }
-    }
-  }
-  // The two-edge-connected parts: nodes joined by usable links that are not bridges.
-  std::vector<std::int32_t> part(static_cast<std::size_t>(n) + 1, -1);
-  std::vector<std::int32_t> queue;
-  std::int32_t parts = 0;
-  for (std::int32_t s = 1; s <= n; ++s) {
-    if (part[static_cast<std::size_t>(s)] >= 0) continue;
-    part[static_cast<std::size_t>(s)] = parts;
-    queue.assign(1, s);
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      const std::int32_t u = queue[head];
-      for (const TAdjacency& slot : net.SearchAdjacency(u)) {
-        const std::int32_t link = std::abs(slot.entry);
-        if (bridge[static_cast<std::size_t>(link)] != 0 || !edgeUsable(u, slot)) continue;
-        const auto vi = static_cast<std::size_t>(std::abs(slot.target));
-        if (part[vi] >= 0) continue;
-        part[vi] = parts;
-        queue.push_back(static_cast<std::int32_t>(vi));
-      }
-    }
-    ++parts;
-  }
-  std::vector<std::int32_t> linkPart(static_cast<std::size_t>(linkCount) + 1, -1);
-  for (std::int32_t link = 1; link <= linkCount; ++link) {
-    const auto l = static_cast<std::size_t>(link);
-    if (net.FromNodeOf(link) == 0 || bridge[l] != 0 || (open.ft[l] == 0 && open.tf[l] == 0)) {
-      continue;
-    }
-    const std::int32_t a = net.SearchNode(net.FromNodeOf(link));
-    const std::int32_t b = net.SearchNode(net.ToNodeOf(link));
-    if (component[static_cast<std::size_t>(a)] != component[static_cast<std::size_t>(b)]) continue;
-    linkPart[l] = part[static_cast<std::size_t>(a)];
-  }
-  return linkPart;
-}
+constexpr std::uint8_t kArcLeaves = 1;
+constexpr std::uint8_t kArcEnters = 2;
+constexpr std::uint8_t kArcInside = 4;
 
-// Dominator trees of the flow graph of one strongly connected component from a root, forward
-// (every way from the root to a node) or reversed (every way from a node to the root), by the
-// Lengauer-Tarjan method with path compression, all loops iterative. Nodes are search numbers;
-// the arrays are by node and shared by the components, which are disjoint.
 class TDominatorTree {
  public:
-  TDominatorTree(const TNetwork& net, const TOpenArcs& open,
-                 const std::vector<std::int32_t>& component, bool reversed)
-      : FNet(net), FOpen(open), FComponent(component), FReversed(reversed) {
+  // arcs: by adjacency position, kArcLeaves and kArcEnters when the arc away from the slot's node
+  // or towards it is open, kArcInside when both ends lie in one strongly connected component.
+  TDominatorTree(const TNetwork& net, const std::vector<std::uint8_t>& arcs, bool reversed)
+      : FNet(net), FArcs(arcs), FReversed(reversed) {
     const auto size = static_cast<std::size_t>(net.NodeCount()) + 1;
     FIdom.assign(size, 0);
     FPre.assign(size, 0);
@@ -220,22 +126,18 @@ class TDominatorTree {
     FNumber.assign(size, 0);
   }
 
-  // Whether the arc between a node and the far end of one of its slots may be travelled towards
-  // the node (into) or away from it.
-  bool ArcOpen(const TAdjacency& slot, bool into) const {
-    const auto link = static_cast<std::size_t>(std::abs(slot.entry));
-    const bool fromNode = slot.target > 0;  // the node is the link's from-node
-    return (fromNode != into ? FOpen.ft[link] : FOpen.tf[link]) != 0;
+  // Arcs of the flow graph inside the component: forward the network's arcs, reversed the
+  // opposite ones.
+  bool Enters(std::uint32_t position) const {
+    const std::uint8_t arc = FArcs[position];
+    return (arc & kArcInside) != 0 && (arc & (FReversed ? kArcLeaves : kArcEnters)) != 0;
   }
-  // Arcs of the flow graph: forward the network's arcs, reversed the opposite ones.
-  bool Enters(const TAdjacency& slot) const { return ArcOpen(slot, !FReversed); }
-  bool Leaves(const TAdjacency& slot) const { return ArcOpen(slot, FReversed); }
+  bool Leaves(std::uint32_t position) const {
+    const std::uint8_t arc = FArcs[position];
+    return (arc & kArcInside) != 0 && (arc & (FReversed ? kArcEnters : kArcLeaves)) != 0;
+  }
 
   void Build(std::int32_t root) {
-    const std::int32_t comp = FComponent[static_cast<std::size_t>(root)];
-    const auto inside = [&](std::int32_t node) {
-      return FComponent[static_cast<std::size_t>(node)] == comp;
-    };
     // Depth-first numbering 1..N with the parent's number.
     FVertex.assign(1, 0);
     FParent.assign(1, 0);
@@ -243,7 +145,8 @@ class TDominatorTree {
       std::int32_t node;
       std::uint32_t next;
     };
-    std::vector<TFrame> frames{{root, FNet.SearchOffset(root)}};
+    std::vector<TFrame> frames;
+    frames.push_back({root, FNet.SearchOffset(root)});
     FNumber[static_cast<std::size_t>(root)] = 1;
     FVertex.push_back(root);
     FParent.push_back(0);
@@ -252,9 +155,10 @@ class TDominatorTree {
       const std::uint32_t end = FNet.SearchOffset(frame.node + 1);
       bool descended = false;
       while (frame.next < end) {
-        const TAdjacency& slot = FNet.SlotAt(frame.next++);
-        const std::int32_t w = std::abs(slot.target);
-        if (!Leaves(slot) || !inside(w) || FNumber[static_cast<std::size_t>(w)] != 0) continue;
+        const std::uint32_t position = frame.next++;
+        if (!Leaves(position)) continue;
+        const std::int32_t w = std::abs(FNet.SlotAt(position).target);
+        if (FNumber[static_cast<std::size_t>(w)] != 0) continue;
         FNumber[static_cast<std::size_t>(w)] = static_cast<std::int32_t>(FVertex.size());
         FVertex.push_back(w);
         FParent.push_back(FNumber[static_cast<std::size_t>(frame.node)]);
@@ -277,9 +181,10 @@ class TDominatorTree {
     }
     for (std::int32_t i = count; i >= 2; --i) {
       const auto ii = static_cast<std::size_t>(i);
-      for (const TAdjacency& slot : FNet.SearchAdjacency(FVertex[ii])) {
-        const std::int32_t v = std::abs(slot.target);
-        if (!Enters(slot) || !inside(v)) continue;
+      const std::int32_t node = FVertex[ii];
+      for (std::uint32_t p = FNet.SearchOffset(node); p < FNet.SearchOffset(node + 1); ++p) {
+        if (!Enters(p)) continue;
+        const std::int32_t v = std::abs(FNet.SlotAt(p).target);
         const std::int32_t u = Eval(FNumber[static_cast<std::size_t>(v)]);
         FSemi[ii] = std::min(FSemi[ii], FSemi[static_cast<std::size_t>(u)]);
       }
@@ -310,7 +215,7 @@ class TDominatorTree {
       FIdom[static_cast<std::size_t>(FVertex[static_cast<std::size_t>(i)])] = FVertex[d];
     }
     std::int32_t clock = 0;
-    std::vector<std::int32_t> stack{1};
+    std::vector<std::int32_t> stack(1, 1);  // the root's number
     std::vector<std::int32_t> cursor(FVertex.size(), -1);
     while (!stack.empty()) {
       const std::int32_t i = stack.back();
@@ -344,14 +249,11 @@ class TDominatorTree {
   // Whether every way of the flow graph from the root to y runs over the arc x -> y of link.
   bool ArcIsBridge(std::int32_t x, std::int32_t y, std::int32_t link) const {
     if (Idom(y) != x) return false;
-    const std::int32_t comp = FComponent[static_cast<std::size_t>(y)];
-    for (const TAdjacency& slot : FNet.SearchAdjacency(y)) {
-      const std::int32_t z = std::abs(slot.target);
-      if (std::abs(slot.entry) == link || !Enters(slot) ||
-          FComponent[static_cast<std::size_t>(z)] != comp) {
-        continue;
-      }
-      if (!Dominates(y, z)) return false;  // another way in that does not pass y first
+    for (std::uint32_t p = FNet.SearchOffset(y); p < FNet.SearchOffset(y + 1); ++p) {
+      const TAdjacency& slot = FNet.SlotAt(p);
+      if (std::abs(slot.entry) == link || !Enters(p)) continue;
+      // Another way in that does not pass y first.
+      if (!Dominates(y, std::abs(slot.target))) return false;
     }
     return true;
   }
@@ -379,8 +281,7 @@ class TDominatorTree {
   }
 
   const TNetwork& FNet;
-  const TOpenArcs& FOpen;
-  const std::vector<std::int32_t>& FComponent;
+  const std::vector<std::uint8_t>& FArcs;
   bool FReversed;
   std::vector<std::int32_t> FIdom, FPre, FPost, FNumber;                       // by node
   std::vector<std::int32_t> FVertex, FParent, FSemi, FLabel, FAncestor, FDom;  // by number
@@ -508,42 +409,27 @@ std::int32_t TRouteCalc::Bridges(TIntegerArray& ia) {
       return !Fanylimit || LinkPassesLimits(link);
     });
     const std::vector<std::int32_t> component = StrongComponents(FNW, open);
-    std::vector<std::uint8_t> bridge;
-    const std::vector<std::int32_t> part = UndirectedBridges(FNW, open, component, bridge);
-    // The two-edge-connected parts that hold a link open in one direction only.
-    std::vector<std::uint8_t> partHasOneWay;
-    for (std::int32_t link = 1; link <= linkCount; ++link) {
-      const auto l = static_cast<std::size_t>(link);
-      if (part[l] < 0) continue;
-      if (static_cast<std::size_t>(part[l]) >= partHasOneWay.size()) {
-        partHasOneWay.resize(static_cast<std::size_t>(part[l]) + 1, 0);
-      }
-      if (open.ft[l] == 0 || open.tf[l] == 0) partHasOneWay[static_cast<std::size_t>(part[l])] = 1;
-    }
-    for (std::int32_t link = 1; link <= linkCount; ++link) {
-      const auto l = static_cast<std::size_t>(link);
-      if (pending[l] == 0 || open.ft[l] == 0 || open.tf[l] == 0) continue;  // blocked: a route
-      // Open both ways, so its ends share a component; a way back without it stays inside the
-      // component, so a bridge of the component's undirected graph has none, and a cycle of
-      // two-way links through it is one.
-      const std::int32_t a =
-          component[static_cast<std::size_t>(FNW.SearchNode(FNW.FromNodeOf(link)))];
-      const std::int32_t b =
-          component[static_cast<std::size_t>(FNW.SearchNode(FNW.ToNodeOf(link)))];
-      if (a != b || bridge[l] != 0) {
-        result[l] = 1;
-        pending[l] = 0;
-      } else if (partHasOneWay[static_cast<std::size_t>(part[l])] == 0) {
-        pending[l] = 0;  // a cycle of two-way links runs through it
+    // A link open both ways has its ends in one component. Its to-node reaches its from-node
+    // without it exactly when it does without the arc to -> from (a way back never needs
+    // from -> to), that is when the arc is not a strong bridge of the component: when every way
+    // from a root of the component to the from-node, or from the to-node to the root, runs over
+    // it. The dominator trees of both flow graphs answer that for every arc at once.
+    std::vector<std::uint8_t> arcs(FNW.SlotCount(), 0);
+    for (std::int32_t node = 1; node <= FNW.NodeCount(); ++node) {
+      const std::int32_t comp = component[static_cast<std::size_t>(node)];
+      for (std::uint32_t p = FNW.SearchOffset(node); p < FNW.SearchOffset(node + 1); ++p) {
+        const TAdjacency& slot = FNW.SlotAt(p);
+        const auto link = static_cast<std::size_t>(std::abs(slot.entry));
+        const bool fromNode = slot.target > 0;
+        std::uint8_t arc = 0;
+        if ((fromNode ? open.ft[link] : open.tf[link]) != 0) arc |= kArcLeaves;
+        if ((fromNode ? open.tf[link] : open.ft[link]) != 0) arc |= kArcEnters;
+        if (component[static_cast<std::size_t>(std::abs(slot.target))] == comp) arc |= kArcInside;
+        arcs[p] = arc;
       }
     }
-    // The rest lie in parts with one-way links. The to-node reaches the from-node without the
-    // link exactly when it does without the arc to -> from (a way back never needs from -> to),
-    // that is when the arc is not a strong bridge of its component: when every way from a root
-    // of the component to the from-node, or from the to-node to the root, runs over it. The
-    // dominator trees of both flow graphs answer that for every arc at once.
-    TDominatorTree forward(FNW, open, component, false);
-    TDominatorTree backward(FNW, open, component, true);
+    TDominatorTree forward(FNW, arcs, false);
+    TDominatorTree backward(FNW, arcs, true);
     std::vector<std::uint8_t> componentBuilt;
     for (std::int32_t link = 1; link <= linkCount; ++link) {
       const auto l = static_cast<std::size_t>(link);
