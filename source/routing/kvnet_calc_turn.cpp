@@ -147,6 +147,10 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t from, std::int32_t u, double 
     } else {
       queue.Enq(TTurnTreeItem{cost, from, toSlot});
     }
+    // The far node's slots and their labels are read when this link is settled: load them now.
+    const std::int32_t far = ft ? slot.target : -slot.target;
+    __builtin_prefetch(FNW.SearchAdjacency(far).data());
+    __builtin_prefetch(&FSettled[FNW.SearchOffset(far)]);
   }
 }
 
