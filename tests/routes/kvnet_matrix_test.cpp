@@ -36,22 +36,7 @@ using test::TSupportLink;
 
 constexpr double kNone = std::numeric_limits<double>::infinity();
 
-struct TKmNetwork {
-  TNetworkDir dir;
-  TNetwork net;
-  // spatialIndex: written and opened, for the searches that snap points.
-  explicit TKmNetwork(const std::vector<TSupportLink>& links, bool spatialIndex = false)
-      : dir(links, [spatialIndex] {
-          TNetworkWriterOptions o;
-          o.unit = cuKm;
-          o.allowLoops = false;
-          o.spatialIndex = spatialIndex;
-          return o;
-        }()) {
-    net.SetDirectory(dir.Path());
-    net.Open(true, true, spatialIndex, 0);
-  }
-};
+using test::TKmNetwork;
 
 // Costs per direction in cost arrays 0 (from-to) and 1 (to-from), and times in time array 0.
 void RandomCosts(TNetwork& net, std::mt19937& rng) {

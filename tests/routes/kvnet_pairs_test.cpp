@@ -20,20 +20,7 @@ namespace {
 using test::TNetworkDir;
 using test::TNetworkWriterOptions;
 
-struct TKmNetwork {
-  TNetworkDir dir;
-  TNetwork net;
-  explicit TKmNetwork(const std::vector<test::TSupportLink>& links)
-      : dir(links, [] {
-          TNetworkWriterOptions o;
-          o.unit = cuKm;
-          o.allowLoops = false;
-          return o;
-        }()) {
-    net.SetDirectory(dir.Path());
-    net.Open(true, true, false, 0);
-  }
-};
+using test::TKmNetwork;
 
 TEST(NearestNDyn, RankingsEqualTheManyToManyOracle) {
   KVNET_REQUIRE_OGRINFO();

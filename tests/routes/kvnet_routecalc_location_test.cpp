@@ -20,27 +20,12 @@ namespace kvnet {
 namespace {
 
 using test::ParseLinks;
+using test::TKmNetwork;
 using test::TNetworkDir;
 using test::TNetworkWriterOptions;
 using test::TSupportLink;
 
 constexpr double kNone = std::numeric_limits<double>::infinity();
-
-struct TKmNetwork {
-  TNetworkDir dir;
-  TNetwork net;
-  explicit TKmNetwork(const std::vector<TSupportLink>& links)
-      : dir(links, [] {
-          TNetworkWriterOptions o;
-          o.unit = cuKm;
-          o.allowLoops = false;
-          return o;
-        }()) {
-    net.SetDirectory(dir.Path());
-    net.Open(true, true, false, 0);
-  }
-  std::int32_t Node(double x, double y) const { return test::NodeAt(net, x, y); }
-};
 
 // The route's value against the oracle: the cost, a walk, and the route's own cost (RouteCost
 // of the calculator, or the route length under the shortest criterion).

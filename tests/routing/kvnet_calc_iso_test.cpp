@@ -23,26 +23,12 @@
 namespace kvnet {
 namespace {
 
+using test::TKmNetwork;
 using test::TNetworkDir;
 using test::TNetworkWriterOptions;
 using test::TSupportLink;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct TKmNetwork {
-  TNetworkDir dir;
-  TNetwork net;
-  explicit TKmNetwork(const std::vector<TSupportLink>& links)
-      : dir(links, [] {
-          TNetworkWriterOptions o;
-          o.unit = cuKm;
-          o.allowLoops = false;
-          return o;
-        }()) {
-    net.SetDirectory(dir.Path());
-    net.Open(true, true, false, 0);
-  }
-};
 
 // Costs in quarters, exact in single precision, so equal sums are equal and ties are real.
 void QuarterCosts(TNetwork& net, std::mt19937& rng) {

@@ -20,27 +20,12 @@ namespace kvnet {
 namespace {
 
 using test::ParseLinks;
+using test::TKmNetwork;
 using test::TNetworkDir;
 using test::TNetworkWriterOptions;
 using test::TSupportLink;
 
 constexpr double kNone = std::numeric_limits<double>::infinity();
-
-struct TKmNetwork {
-  TNetworkDir dir;
-  TNetwork net;
-  explicit TKmNetwork(const std::vector<TSupportLink>& links)
-      : dir(links, [] {
-          TNetworkWriterOptions o;
-          o.unit = cuKm;
-          o.allowLoops = false;
-          return o;
-        }()) {
-    net.SetDirectory(dir.Path());
-    net.Open(true, true, false, 0);
-  }
-  std::int32_t Node(double x, double y) const { return test::NodeAt(net, x, y); }
-};
 
 TEST(CalcLocation, CostsMatchTheSplitNetworkInBothModes) {
   std::int64_t compared = 0;

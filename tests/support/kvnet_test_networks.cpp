@@ -62,4 +62,16 @@ TNetworkDir::TNetworkDir(const std::vector<TSupportLink>& links,
                          const TNetworkWriterOptions& options)
     : FResult(WriteNetwork(FDir.Path().string(), links, options)) {}
 
+TKmNetwork::TKmNetwork(const std::vector<TSupportLink>& links, bool spatialIndex)
+    : dir(links, [spatialIndex] {
+        TNetworkWriterOptions options;
+        options.unit = cuKm;
+        options.allowLoops = false;
+        options.spatialIndex = spatialIndex;
+        return options;
+      }()) {
+  net.SetDirectory(dir.Path());
+  net.Open(true, true, spatialIndex, 0);
+}
+
 }  // namespace kvnet::test

@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "store/kvnet_network.h"
 #include "support/kvnet_network_writer.h"
 #include "support/kvnet_test_support.h"
-
-namespace kvnet {
-class TNetwork;
-}
 
 namespace kvnet::test {
 
@@ -53,6 +50,17 @@ class TNetworkDir {
  private:
   TTempDir FDir;
   TNetworkWriterResult FResult;
+};
+
+// A network in kilometres without loops, written from links and opened with its attributes and
+// shape points cached; with spatialIndex its spatial index is written and opened too, for the
+// searches that snap points.
+struct TKmNetwork {
+  explicit TKmNetwork(const std::vector<TSupportLink>& links, bool spatialIndex = false);
+  std::int32_t Node(double x, double y) const { return NodeAt(net, x, y); }
+
+  TNetworkDir dir;
+  TNetwork net;
 };
 
 }  // namespace kvnet::test
