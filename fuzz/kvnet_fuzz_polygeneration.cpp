@@ -4,7 +4,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "kvnet_fuzz_support.h"
-#include "routing/kvnet_polygeneration.h"
+#include "store/kvnet_polygeneration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kvnet;

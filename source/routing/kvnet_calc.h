@@ -42,9 +42,9 @@
 #include "foundation/kvnet_types.h"
 #include "gisout/kvnet_gisarray.h"
 #include "gisout/kvnet_giswriter.h"
-#include "routing/kvnet_polygeneration.h"
 #include "routing/kvnet_pq.h"
 #include "store/kvnet_locationlist.h"
+#include "store/kvnet_polygeneration.h"
 
 namespace kvnet {
 

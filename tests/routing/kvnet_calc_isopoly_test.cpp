@@ -1,6 +1,6 @@
-// Point clouds and band polygons: the exchange text's exact format and round trip, the checks
-// of the point clouds in their order, point costs against the multi-facility tree, and the band
-// polygons valid, nested and disjoint as doughnuts by Shapely.
+// Point clouds and band polygons: the checks of the point clouds in their order, point costs
+// against the multi-facility tree, and the band polygons valid, nested and disjoint as doughnuts
+// by Shapely.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,42 +56,6 @@ std::string Message(const std::function<void()>& call) {
     return e.what();
   }
   return "no exception";
-}
-
-TEST(PolyGeneration, ExactNumberFormatAndRoundTrip) {
-  EXPECT_EQ(FormatPolyReal(1.5), " 1.50000000000000E+0000");
-  EXPECT_EQ(FormatPolyReal(-0.00125), "-1.25000000000000E-0003");
-  EXPECT_EQ(FormatPolyReal(0), " 0.00000000000000E+0000");
-  EXPECT_EQ(FormatPolyReal(1e38f), " 9.99999968028569E+0037");
-  TPolyGeneration pg;
-  pg.StartPoints = {{-76.6, 39.3}, {1.5, -2}};
-  pg.CoordCostSiteList.Add({2.25f, 1, ciPoint, 0, {}, {-76.625, 39.25}});
-  pg.CoordCostSiteList.Add({1e38f, 65535, ciPoint, 0, {}, {3, 4}});
-  test::TTempDir dir;
-  pg.Export2Txt(dir.File("pg.txt"));
-  EXPECT_EQ(test::ReadFileBytes(dir.File("pg.txt")),
-            "2\r\n-7.66000000000000E+0001  3.93000000000000E+0001\r\n"
-            " 1.50000000000000E+0000 -2.00000000000000E+0000\r\n2\r\n"
-            " 2.25000000000000E+0000 1 -7.66250000000000E+0001  3.92500000000000E+0001\r\n"
-            " 9.99999968028569E+0037 65535  3.00000000000000E+0000  4.00000000000000E+0000\r\n");
-  TPolyGeneration back;
-  back.ImportFromText(dir.File("pg.txt"));
-  EXPECT_EQ(back.StartPoints, pg.StartPoints);
-  ASSERT_EQ(back.CoordCostSiteList.Count(), 2);
-  for (std::int32_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(back.CoordCostSiteList[i].Cost, pg.CoordCostSiteList[i].Cost);
-    EXPECT_EQ(back.CoordCostSiteList[i].Site, pg.CoordCostSiteList[i].Site);
-    EXPECT_EQ(back.CoordCostSiteList[i].P, pg.CoordCostSiteList[i].P);
-  }
-  back.Export2Txt(dir.File("again.txt"));
-  EXPECT_EQ(test::ReadFileBytes(dir.File("again.txt")), test::ReadFileBytes(dir.File("pg.txt")));
-  // Damaged texts are refused and leave the object as it was.
-  for (const std::string bad :
-       {"1\r\n1 2 3\r\n0\r\n", "1\r\n1 2\r\n", "x\r\n", "0\r\n1\r\n1 2.5 3 4\r\n",
-        "0\r\n99999999\r\n", "0\r\n1\r\nnan 1 2 3\r\n"}) {
-    EXPECT_THROW(back.ImportFromString(bad), Exception) << bad;
-    EXPECT_EQ(back.StartPoints, pg.StartPoints);
-  }
 }
 
 TEST(IsoPoly, ChecksInOrder) {

@@ -1,5 +1,5 @@
 // Point clouds of service areas and their text exchange format.
-#include "routing/kvnet_polygeneration.h"
+#include "store/kvnet_polygeneration.h"
 
 #include <algorithm>
 #include <charconv>
