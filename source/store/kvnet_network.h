@@ -43,6 +43,7 @@ class TCoord3File;
 class TExternalID;
 class TGISWriter;
 class TKVStream;
+class TPolyGeneration;
 class TQuadTree;
 class TRandom;
 class TRoadClassSpeed;
@@ -631,6 +632,11 @@ class TNetwork : public TFileBase {
   // at its location).
   void ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL);
   void ExportNodeList(const std::string& filename, TGISFormat GF, const TIntegerList& NL);
+  // The point cloud of a polygon generation as two point layers: filename + "_StartPoints" (ID)
+  // and filename + "_CoordCostSite" (ID, Cost, Site), IDs counted from 0 in list order. Both
+  // layers need files, so gfArray and gfGeoJSON are refused.
+  void ExportPolyGeneration(const std::string& filename, TGISFormat GF,
+                            const TPolyGeneration& Poly);
   // Turn restrictions of set TurnIndex, one-way links, limits and closed links as one layer of
   // typed restriction records.
   void ExportQTVRestrictions(const std::string& filename, TGISFormat GF, std::int32_t TurnIndex,

@@ -8,6 +8,7 @@
 #include "foundation/kvnet_format.h"
 #include "gisout/kvnet_giswriter.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_polygeneration.h"
 #include "store/kvnet_trafficlist.h"
 #include "store/kvnet_turn.h"
 
@@ -112,6 +113,42 @@ void TNetwork::ExportNodeList(const std::string& filename, TGISFormat GF, const 
     ProgressExecute(i + 1);
   }
   ExportClose(*writer, GF);
+}
+
+void TNetwork::ExportPolyGeneration(const std::string& filename, TGISFormat GF,
+                                    const TPolyGeneration& Poly) {
+  CheckOpen();
+  // Two layers cannot share the one array or GeoJSON text the network keeps.
+  if (GF == gfArray || GF == gfGeoJSON) {
+    throw Exception("Array/GeoJSON format is not possible in ExportPolyGeneration");
+  }
+  const std::int32_t starts = static_cast<std::int32_t>(Poly.StartPoints.size());
+  const TCoordCostSiteList& sites = Poly.CoordCostSiteList;
+  SetProgressStart(0);
+  SetProgressStop(100);
+  SetProgressMaxValue(static_cast<double>(starts) + sites.Count());
+  {
+    const std::unique_ptr<TGISWriter> writer = GISoutputInit(filename + "_StartPoints", GF);
+    writer->StartHeader(1, otPoint);
+    writer->AddField("ID", gfInteger, 0, 0);
+    for (std::int32_t i = 0; i < starts; ++i) {
+      writer->AddPoint2(Poly.StartPoints[static_cast<std::size_t>(i)], std::to_string(i));
+      ProgressExecute(i + 1);
+    }
+    writer->Close();
+  }
+  const std::unique_ptr<TGISWriter> writer = GISoutputInit(filename + "_CoordCostSite", GF);
+  writer->StartHeader(3, otPoint);
+  writer->AddField("ID", gfInteger, 0, 0);
+  writer->AddField("Cost", gfFloat, 0, 0);
+  writer->AddField("Site", gfInteger, 0, 0);
+  for (std::int32_t i = 0; i < sites.Count(); ++i) {
+    const TCoordCostSite& site = sites[i];
+    writer->AddPoint2(site.P, Format("%d,%s,%d", i, FormatGeneral(site.Cost), site.Site));
+    ProgressExecute(starts + i + 1);
+  }
+  ProgressExecuteZero();
+  writer->Close();
 }
 
 void TNetwork::ExportTrafficList(const std::string& filename, TGISFormat GF, const TTrafficList& TL,

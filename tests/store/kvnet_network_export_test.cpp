@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include "import/kvnet_import.h"
 #include "import/kvnet_importattributes.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_polygeneration.h"
 #include "store/kvnet_trafficlist.h"
 #include "support/kvnet_test_gdal.h"
 #include "support/kvnet_test_networks.h"
@@ -465,6 +467,60 @@ TEST(NetworkExport, TrafficListAsLinesOrPoints) {
   EXPECT_EQ(Value(rows, 3, "OriginDest"), "D");
   EXPECT_EQ(Value(rows, 3, "Volume"), "7");
   ExpectPoints(Points(rows, 3), {{400, 50}});
+}
+
+// The point cloud's two layers read back by GDAL with every attribute, in two file formats;
+// the formats that keep one layer in the network are refused before anything is written.
+TEST(NetworkExport, PolyGenerationAsTwoPointLayers) {
+  TExportNetwork t;
+  TPolyGeneration pg;
+  pg.StartPoints = {{100, 0}, {250.5, 50}};
+  pg.CoordCostSiteList.Add({2.25f, 1, ciPoint, 0, {}, {10, -3.5}});
+  pg.CoordCostSiteList.Add({1e38f, 65535, ciPoint, 0, {}, {300, 50}});
+  pg.CoordCostSiteList.Add({0, 0, ciPoint, 0, {}, {100, 0}});
+  const test::TTempDir out;
+  for (const TGISFormat gf : {gfArray, gfGeoJSON}) {
+    EXPECT_EQ(Failure([&] { t.net.ExportPolyGeneration(out.File("refused"), gf, pg); }),
+              "Array/GeoJSON format is not possible in ExportPolyGeneration");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
+  TNetwork closed;
+  EXPECT_EQ(Failure([&] { closed.ExportPolyGeneration(out.File("x"), gfSHP, pg); }),
+            "Network is not open");
+
+  KVNET_REQUIRE_OGRINFO();
+  std::vector<int> progress;
+  t.net.OnProgress = [&](TProgress&, int value, bool&) { progress.push_back(value); };
+  for (const auto& [gf, extension] : {std::pair{gfSHP, ".shp"}, std::pair{gfMIF, ".mif"}}) {
+    progress.clear();
+    t.net.ExportPolyGeneration(out.File("pg"), gf, pg);
+    ASSERT_GE(progress.size(), 2U);
+    EXPECT_EQ(progress[progress.size() - 2], 100);
+    EXPECT_EQ(progress.back(), 0);
+    const test::TOgrLayer starts = test::OgrLayer(out.File("pg_StartPoints") + extension);
+    ASSERT_TRUE(starts.opened) << starts.messages;
+    ASSERT_EQ(starts.features.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(starts.features[i].values.at("ID"), std::to_string(i));
+      ExpectPoints({PointOf(starts.features[i].geometry)}, {pg.StartPoints[i]});
+    }
+    const test::TOgrLayer sites = test::OgrLayer(out.File("pg_CoordCostSite") + extension);
+    ASSERT_TRUE(sites.opened) << sites.messages;
+    ASSERT_EQ(sites.features.size(), 3U);
+    for (std::int32_t i = 0; i < 3; ++i) {
+      const TCoordCostSite& site = pg.CoordCostSiteList[i];
+      const auto& values = sites.features[static_cast<std::size_t>(i)].values;
+      EXPECT_EQ(values.at("ID"), std::to_string(i));
+      // A dBASE number field of width 20 cannot hold the unreached cost 1e38: it reads as null.
+      if (gf == gfSHP && site.Cost == 1e38f) {
+        EXPECT_EQ(values.at("Cost"), "(null)");
+      } else {
+        EXPECT_FLOAT_EQ(std::stof(values.at("Cost")), site.Cost) << extension;
+      }
+      EXPECT_EQ(values.at("Site"), std::to_string(site.Site));
+      ExpectPoints({PointOf(sites.features[static_cast<std::size_t>(i)].geometry)}, {site.P});
+    }
+  }
 }
 
 TEST(NetworkExport, RestrictionLayer) {
