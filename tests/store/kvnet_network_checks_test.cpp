@@ -16,6 +16,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "gisout/kvnet_gisarray.h"
+#include "import/kvnet_importattributes.h"
 #include "store/kvnet_network.h"
 #include "support/kvnet_test_networks.h"
 #include "support/kvnet_test_python.h"
@@ -687,6 +688,49 @@ TEST(NetworkChecks, ValidCodePageNeedsAnOpenRoadNameFile) {
     FAIL() << "no road-name file is open";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "No roadfiles are open");
+  }
+}
+
+// The code page chosen for the road names: the default 1252 when every name fits it, else the
+// first page of the dBASE list (TAB false) or of the character-set list (TAB true) that holds
+// every non-empty name of every open road-name file, 0 when none does. The expected pages were
+// found by encoding the names strictly with Python's codecs in the lists' order.
+TEST(NetworkChecks, ValidCodePageFindsThePageThatHoldsEveryName) {
+  struct TCase {
+    std::vector<std::string> file1, file2;  // names per link; file2 empty: not written
+    std::uint16_t dbf, tab;
+  };
+  const TCase cases[] = {
+      {{"Main Street", "", "Straße Ærø"}, {}, 1252, 1252},
+      {{"Main Street", "Łódź", ""}, {}, 1250, 1250},
+      // Each file fits 1252 alone; together only a Cyrillic page holds them.
+      {{"Main Street", "", ""}, {"", "Улица Ленина", ""}, 1251, 1251},
+      // Lithuanian: no Windows page before the Baltic one, which only the TAB list has.
+      {{"Ąžuolų gatvė", "Main", ""}, {}, 10029, 1257},
+      // Thai and Cyrillic share no single-byte page; only the TAB list ends with UTF-8.
+      {{"ถนน", "Улица", ""}, {}, 0, 65001},
+  };
+  for (const TCase& c : cases) {
+    const TNetworkDir dir(ParseLinks("0 0, 100 0; 100 0, 200 0; 200 0, 300 0"));
+    for (const std::int32_t file : {1, 2}) {
+      const std::vector<std::string>& names = file == 1 ? c.file1 : c.file2;
+      if (names.empty()) continue;
+      TImportAttributes attributes;
+      attributes.SetDirectory(dir.Path());
+      attributes.SetRoadNameFileIndex(file);
+      attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
+                                      bool& last) {
+        name = names[static_cast<std::size_t>(link - 1)];
+        last = link == 3;
+      };
+      attributes.ExecuteRoadnameEvent();
+    }
+    TNetwork net;
+    OpenNetwork(net, dir);
+    net.OpenRoadName(1, true);
+    if (!c.file2.empty()) net.OpenRoadName(2, true);
+    EXPECT_EQ(net.ValidCodePage(false), c.dbf) << c.file1[0];
+    EXPECT_EQ(net.ValidCodePage(true), c.tab) << c.file1[0];
   }
 }
 
