@@ -10,6 +10,7 @@
 #include "routing/kvnet_calc.h"
 #include "routing/kvnet_calc_iso_parts.h"
 #include "spatial/kvnet_bandoutline.h"
+#include "spatial/kvnet_spatialsearch.h"
 #include "store/kvnet_network.h"
 
 namespace kvnet {
@@ -24,6 +25,34 @@ constexpr double kHoleShrink = 1e-7;
 
 bool EmptyRect(const TFloatRect& r) {
   return r.xmin == 0 && r.ymin == 0 && r.xmax == 0 && r.ymax == 0;
+}
+
+TFloatPoint BoxCentre(const std::vector<TFloatPoint>& points) {
+  TFloatRect box{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const TFloatPoint& p : points) {
+    box.xmin = std::min(box.xmin, p.x);
+    box.ymin = std::min(box.ymin, p.y);
+    box.xmax = std::max(box.xmax, p.x);
+    box.ymax = std::max(box.ymax, p.y);
+  }
+  return {(box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2};
+}
+
+// The mean of the convex hull's corners: inside the hull unless the points lie on one line.
+TFloatPoint HullCentre(const std::vector<TFloatPoint>& points, TCoordinateUnit unit) {
+  TConvexList list;
+  for (const TFloatPoint& p : points)
+    list.Add({p, 0, 0, false});
+  SelectOutline(list, BoxCentre(points), unit, 0, nullptr);
+  TFloatPoint sum{0, 0};
+  std::int32_t n = 0;
+  for (const TConvexListItem& item : list) {
+    if (!item.incl) continue;
+    sum.x += item.P.x;
+    sum.y += item.P.y;
+    ++n;
+  }
+  return {sum.x / n, sum.y / n};
 }
 
 bool InRect(const TFloatPoint& p, const TFloatRect& r) {
@@ -145,10 +174,48 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
         region.push_back({p.x - dx, p.y - dy, p.x + dx, p.y + dy});
     }
   }
-  const auto inRegion = [&](const TFloatPoint& p) {
-    if (region.empty()) return true;
-    return std::any_of(region.begin(), region.end(),
-                       [&](const TFloatRect& r) { return InRect(p, r); });
+  // The nodes inside the region and the links with a vertex inside it: through the spatial
+  // index when one is open, else by testing every node and every vertex of every link.
+  TBitArray nodeIn;
+  TBitArray linkIn;
+  if (!region.empty()) {
+    nodeIn.SetSize(static_cast<std::int64_t>(FNW.NodeCount()) + 1);
+    linkIn.SetSize(static_cast<std::int64_t>(FNW.LinkCount()) + 1);
+    if (FNW.Quadtree() != nullptr) {
+      TSpatialSearch search(FNW);
+      TIntegerList list;
+      for (const TFloatRect& r : region) {
+        search.SelectNodesInRect(r, list);
+        for (const std::int32_t node : list)
+          nodeIn.SetBit(node, true);
+        search.SelectLinksInRect(r, list);
+        for (const std::int32_t link : list)
+          linkIn.SetBit(link, true);
+      }
+    } else {
+      const auto inRegion = [&](const TFloatPoint& p) {
+        return std::any_of(region.begin(), region.end(),
+                           [&](const TFloatRect& r) { return InRect(p, r); });
+      };
+      for (std::int32_t node = 1; node <= FNW.NodeCount(); ++node)
+        nodeIn.SetBit(node, inRegion(FNW.Node2Coordinate(node)));
+      TFloatPointArrayEx line;
+      for (std::int32_t link = 1; link <= FNW.LinkCount(); ++link) {
+        FNW.GetGISSection(link, line);
+        for (std::int32_t i = 0; i < line.Count; ++i) {
+          if (inRegion(line.Pnt[static_cast<std::size_t>(i)])) {
+            linkIn.SetBit(link, true);
+            break;
+          }
+        }
+      }
+    }
+  }
+  const auto nodeInRegion = [&](std::int32_t node) {
+    return region.empty() || nodeIn.GetBit(node);
+  };
+  const auto linkInRegion = [&](std::int32_t link) {
+    return region.empty() || linkIn.GetBit(link);
   };
 
   // The trees, bounded so that links starting within MaxCost are complete.
@@ -221,8 +288,8 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
   }
   for (std::int32_t node = 1; node <= FNW.NodeCount(); ++node) {
     if (!nodes.GetBit(node)) continue;
+    if (!nodeInRegion(node)) continue;
     const TFloatPoint p = FNW.Node2Coordinate(node);
-    if (!inRegion(p)) continue;
     TCoordCostSite s;
     s.Cost = result.best[static_cast<std::size_t>(node)];
     s.Site = result.facility[static_cast<std::size_t>(node)];
@@ -236,10 +303,7 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
       if (includeLinks != nullptr && !includeLinks->GetBit(link)) continue;
       const double length = FNW.LengthOf(link);
       if (length == 0) continue;
-      if (!inRegion(FNW.Node2Coordinate(FNW.FromNodeOf(link))) &&
-          !inRegion(FNW.Node2Coordinate(FNW.ToNodeOf(link)))) {
-        continue;
-      }
+      if (!linkInRegion(link)) continue;
       const bool ex = addnodesEx > 0 && addnodesExLinks->GetBit(link);
       const double spacing = ex ? addnodesEx : addnodes;
       const auto n = static_cast<std::int32_t>(std::min(1e6, std::trunc(length / spacing)));
@@ -292,10 +356,14 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   }
   const TFloatPoint origin = FNW.Location2Coordinate(loc, 0);
   const TCoordinateUnit unit = FNW.CoordinateUnit();
+  const double tolerance = angle * M_PI / 180;
   std::vector<TFloatPointArrayEx2> rings(steps.size());
   bool haveCentre = false;
   TFloatPoint centre;
   const TFloatPointArrayEx2* previous = nullptr;
+  // The points where the cost reaches the steps so far: reached within every later step too,
+  // so each band's points hold the smaller bands' points.
+  std::vector<TFloatPoint> cuts;
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const double step = steps[k];
     std::vector<TFloatPoint> points{origin};
@@ -305,7 +373,7 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     }
     if (IncludeLinks) {
       // Where a reached part stops short of the rest of its link: the cost reaches the step.
-      std::vector<std::pair<std::int32_t, double>> cuts;
+      std::vector<std::pair<std::int32_t, double>> bandCuts;
       ForEachLinkPart(
           result, &loc, 0, step, false,
           [&](std::int32_t link, const iso::TLinkPart& part, double base, double scale) {
@@ -313,31 +381,42 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
             const double reach = part.cost0 + (part.to - part.from) * part.rate;
             if (reach + 1e-9 * std::max(1.0, step) < step) return;  // a meeting
             if ((part.forward && f >= 1) || (!part.forward && f <= 0)) return;
-            cuts.emplace_back(link, base + f * scale);
+            bandCuts.emplace_back(link, base + f * scale);
           });
-      for (const auto& [link, f] : cuts)
-        points.push_back(FNW.Location2Coordinate({link, f}, 0));
+      for (const auto& [link, f] : bandCuts)
+        cuts.push_back(FNW.Location2Coordinate({link, f}, 0));
+      points.insert(points.end(), cuts.begin(), cuts.end());
     }
-    TConvexList list;
-    for (const TFloatPoint& p : points)
-      list.Add({p, 0, 0, false});
-    if (list.Count() < 3) continue;
-    if (!haveCentre) {
-      TFloatRect box{points[0].x, points[0].y, points[0].x, points[0].y};
-      for (const TFloatPoint& p : points) {
-        box.xmin = std::min(box.xmin, p.x);
-        box.ymin = std::min(box.ymin, p.y);
-        box.xmax = std::max(box.xmax, p.x);
-        box.ymax = std::max(box.ymax, p.y);
-      }
-      centre = {(box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2};
-      haveCentre = true;
+    if (points.size() < 3) continue;
+    const auto outline = [&](const TFloatPoint& c, double h) {
+      TConvexList list;
+      for (const TFloatPoint& p : points)
+        list.Add({p, 0, 0, false});
+      SelectOutline(list, c, unit, h, previous);
+      return OutlineRing(list);
+    };
+    // The centre of the first band's bounding box, kept for the later bands. The rings are
+    // drawn in angle order around it, which makes a simple ring only when the centre lies
+    // inside the band's hull: when the box's centre does not (an L-shaped band), the mean of
+    // the hull's corners is taken; a band whose points lie on one line has no ring.
+    TFloatPoint c = centre;
+    if (!haveCentre) c = BoxCentre(points);
+    TFloatPointArrayEx2 ring = outline(c, tolerance);
+    if (!haveCentre && !RingIsStarAround(ring, c)) {
+      c = HullCentre(points, unit);
+      ring = outline(c, tolerance);
     }
-    SelectOutline(list, centre, unit, angle * M_PI / 180, previous);
-    TFloatPointArrayEx2 ring = OutlineRing(list);
-    if (ring.Last < 3) continue;
-    SmoothRing(ring, Fpasses, Frounded, false, unit, Fdeviation);
-    if (ring.Last < 3) continue;
+    // Points at equal angles can lead the angle-ordered hull astray: then the hull itself.
+    if (!RingIsStarAround(ring, c)) ring = HullRing(points);
+    if (!RingIsStarAround(ring, c)) continue;
+    centre = c;
+    haveCentre = true;
+    // Smoothing that would take the ring across the centre keeps the ring as it was.
+    TFloatPointArrayEx2 smooth = ring;
+    SmoothRing(smooth, Fpasses, Frounded, false, unit, Fdeviation);
+    if (RingIsStarAround(smooth, centre)) ring = std::move(smooth);
+    // Each band holds the band before it, whatever smoothing did to either.
+    if (previous != nullptr) ring = StarUnion(ring, *previous, centre);
     rings[k] = std::move(ring);
     previous = &rings[k];
   }

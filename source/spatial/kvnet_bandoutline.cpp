@@ -1,6 +1,7 @@
 // Ring smoothing and the outline of a drive-time band.
 #include "spatial/kvnet_bandoutline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -141,6 +142,92 @@ bool CrossesRing(const TFloatPoint& a, const TFloatPoint& b, const TFloatPointAr
   return false;
 }
 
+// ---- star-shaped rings
+
+struct TStarVertex {
+  double angle = 0;  // polar angle around the centre, [0, 2 pi)
+  TFloatPoint p;
+};
+
+double Cross(const TFloatPoint& a, const TFloatPoint& b) {
+  return a.x * b.y - a.y * b.x;
+}
+
+TFloatPoint Minus(const TFloatPoint& a, const TFloatPoint& b) {
+  return {a.x - b.x, a.y - b.y};
+}
+
+// The ring's distinct points counter-clockwise around c, starting with the smallest polar angle;
+// empty when the ring is not star-shaped around c.
+std::vector<TStarVertex> StarVertices(const TFloatPointArrayEx2& ring, const TFloatPoint& c) {
+  std::vector<TFloatPoint> pts;
+  for (const TFloatPoint& p : RingPoints(ring)) {
+    if (pts.empty() || !(pts.back() == p)) pts.push_back(p);
+  }
+  while (pts.size() > 1 && pts.back() == pts.front())
+    pts.pop_back();
+  const std::size_t n = pts.size();
+  if (n < 3) return {};
+  double total = 0;
+  int sign = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const TFloatPoint u = Minus(pts[i], c);
+    const TFloatPoint v = Minus(pts[(i + 1) % n], c);
+    if ((u.x == 0 && u.y == 0) || (v.x == 0 && v.y == 0)) return {};
+    const double d = std::atan2(Cross(u, v), u.x * v.x + u.y * v.y);
+    if (!(d != 0) || std::fabs(d) >= M_PI) return {};
+    const int s = d > 0 ? 1 : -1;
+    if (sign != 0 && s != sign) return {};
+    sign = s;
+    total += d;
+  }
+  if (std::fabs(std::fabs(total) - kTwoPi) > 1e-6) return {};
+  if (sign < 0) std::reverse(pts.begin(), pts.end());
+  std::vector<TStarVertex> out(n);
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double a = std::atan2(pts[i].y - c.y, pts[i].x - c.x);
+    if (a < 0) a += kTwoPi;
+    out[i] = {a >= kTwoPi ? 0 : a, pts[i]};
+    if (out[i].angle < out[first].angle) first = i;
+  }
+  std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  return out;
+}
+
+// Where the ray from c through direction w meets the line of edge pq (kept within the edge).
+TFloatPoint RayHit(const TFloatPoint& c, const TFloatPoint& w, const TFloatPoint& p,
+                   const TFloatPoint& q) {
+  const TFloatPoint e = Minus(q, p);
+  const double den = Cross(w, e);
+  if (den == 0) return p;
+  const double s = std::clamp(Cross(Minus(p, c), w) / den, 0.0, 1.0);
+  return {p.x + s * e.x, p.y + s * e.y};
+}
+
+// One star-shaped ring walked by increasing angle: the edge that covers the angle reached.
+class TStarWalk {
+ public:
+  explicit TStarWalk(const std::vector<TStarVertex>& v) : FV(v), FK(v.size() - 1) {}
+  // Moves to angle t (non-decreasing between calls); true when t is a vertex's angle.
+  bool MoveTo(double t) {
+    while (FNext < FV.size() && FV[FNext].angle <= t)
+      FK = FNext++;
+    return FV[FK].angle == t;
+  }
+  const TFloatPoint& From() const { return FV[FK].p; }
+  const TFloatPoint& To() const { return FV[(FK + 1) % FV.size()].p; }
+
+ private:
+  const std::vector<TStarVertex>& FV;
+  std::size_t FK;         // the edge from vertex FK to the next covers the angle reached
+  std::size_t FNext = 0;  // the first vertex not yet passed
+};
+
+double Dist2(const TFloatPoint& p, const TFloatPoint& c) {
+  return (p.x - c.x) * (p.x - c.x) + (p.y - c.y) * (p.y - c.y);
+}
+
 }  // namespace
 
 void TConvexList::include(std::int32_t index) {
@@ -278,6 +365,96 @@ TFloatPointArrayEx2 OutlineRing(const TConvexList& list) {
   ring.Pnt.push_back(ring.Pnt.front());
   ring.Last = static_cast<std::int32_t>(ring.Pnt.size()) - 1;
   return ring;
+}
+
+TFloatPointArrayEx2 HullRing(std::vector<TFloatPoint> points) {
+  std::sort(points.begin(), points.end(), [](const TFloatPoint& a, const TFloatPoint& b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  });
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  std::vector<TFloatPoint> hull;
+  if (points.size() >= 3) {
+    const auto turn = [](const TFloatPoint& o, const TFloatPoint& a, const TFloatPoint& b) {
+      return Cross(Minus(a, o), Minus(b, o));
+    };
+    // Lower chain left to right, then upper chain right to left.
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::size_t base = hull.size();
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const TFloatPoint& p = points[pass == 0 ? k : points.size() - 1 - k];
+        while (hull.size() >= base + 2 && turn(hull[hull.size() - 2], hull.back(), p) <= 0)
+          hull.pop_back();
+        hull.push_back(p);
+      }
+      hull.pop_back();
+    }
+  }
+  if (hull.size() < 3) {
+    TFloatPointArrayEx2 none;
+    none.Last = -1;
+    return none;
+  }
+  return MakeRing(hull);
+}
+
+bool RingIsStarAround(const TFloatPointArrayEx2& ring, const TFloatPoint& centre) {
+  return !StarVertices(ring, centre).empty();
+}
+
+TFloatPointArrayEx2 StarUnion(const TFloatPointArrayEx2& a, const TFloatPointArrayEx2& b,
+                              const TFloatPoint& centre) {
+  const std::vector<TStarVertex> va = StarVertices(a, centre);
+  const std::vector<TStarVertex> vb = StarVertices(b, centre);
+  if (va.empty() || vb.empty()) return va.empty() ? b : a;
+  // The events: every vertex of either ring, by angle.
+  std::vector<TStarVertex> events;
+  events.reserve(va.size() + vb.size());
+  std::merge(va.begin(), va.end(), vb.begin(), vb.end(), std::back_inserter(events),
+             [](const TStarVertex& x, const TStarVertex& y) { return x.angle < y.angle; });
+  TStarWalk wa(va);
+  TStarWalk wb(vb);
+  std::vector<TFloatPoint> out;
+  const auto add = [&out](const TFloatPoint& p) {
+    if (out.empty() || !(out.back() == p)) out.push_back(p);
+  };
+  // Radial difference of the two rings at the previous event, and their edges after it.
+  double lastDiff = 0;
+  TFloatPoint ea0, ea1, eb0, eb1;
+  const auto crossing = [&](double diff) {
+    // The outer ring changes inside the sector: the meeting of the two edges.
+    if (!((lastDiff < 0 && diff > 0) || (lastDiff > 0 && diff < 0))) return;
+    const TFloatPoint da = Minus(ea1, ea0);
+    const TFloatPoint db = Minus(eb1, eb0);
+    const double den = Cross(da, db);
+    if (den == 0) return;
+    const double s = std::clamp(Cross(Minus(eb0, ea0), db) / den, 0.0, 1.0);
+    add({ea0.x + s * da.x, ea0.y + s * da.y});
+  };
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const double t = events[i].angle;
+    if (i > 0 && t == events[i - 1].angle) continue;
+    const TFloatPoint w = Minus(events[i].p, centre);
+    const TFloatPoint pa = wa.MoveTo(t) ? wa.From() : RayHit(centre, w, wa.From(), wa.To());
+    const TFloatPoint pb = wb.MoveTo(t) ? wb.From() : RayHit(centre, w, wb.From(), wb.To());
+    const double diff = Dist2(pa, centre) - Dist2(pb, centre);
+    if (i > 0) crossing(diff);
+    add(diff >= 0 ? pa : pb);
+    lastDiff = diff;
+    ea0 = wa.From();
+    ea1 = wa.To();
+    eb0 = wb.From();
+    eb1 = wb.To();
+  }
+  {
+    // The sector from the last event round to the first.
+    const TFloatPoint w = Minus(events[0].p, centre);
+    const TFloatPoint pa = va[0].angle == events[0].angle ? va[0].p : RayHit(centre, w, ea0, ea1);
+    const TFloatPoint pb = vb[0].angle == events[0].angle ? vb[0].p : RayHit(centre, w, eb0, eb1);
+    crossing(Dist2(pa, centre) - Dist2(pb, centre));
+  }
+  while (out.size() > 1 && out.back() == out.front())
+    out.pop_back();
+  return MakeRing(out);
 }
 
 }  // namespace kvnet

@@ -54,4 +54,19 @@ void SelectOutline(TConvexList& list, const TFloatPoint& centre, TCoordinateUnit
 // The included items in angle order, closed with the first; Last = -1 below 3 items.
 TFloatPointArrayEx2 OutlineRing(const TConvexList& list);
 
+// The convex hull of the points as a closed ring (counter-clockwise, no point on an edge between
+// two corners), by sorting on x and y; Last = -1 when the points lie on one line.
+TFloatPointArrayEx2 HullRing(std::vector<TFloatPoint> points);
+
+// Whether every ray from centre meets the ring exactly once: its distinct points go round centre
+// once, each turning the same way by less than half a turn. Such a ring is simple, and centre
+// lies strictly inside it.
+bool RingIsStarAround(const TFloatPointArrayEx2& ring, const TFloatPoint& centre);
+
+// The union of two rings that are star-shaped around centre (RingIsStarAround): along every ray
+// from centre, the farther of the two rings. The result is star-shaped around centre again and
+// contains both. A ring that is not star-shaped around centre is left out.
+TFloatPointArrayEx2 StarUnion(const TFloatPointArrayEx2& a, const TFloatPointArrayEx2& b,
+                              const TFloatPoint& centre);
+
 }  // namespace kvnet

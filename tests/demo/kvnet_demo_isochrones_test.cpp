@@ -1,5 +1,5 @@
 // Page "Isochrones": the memo lines, the service nodes written first, and the link layers read
-// back by GDAL with every piece within the outer step.
+// back by GDAL with every piece within the outer step, and the band doughnuts valid and disjoint.
 #include "kvnet_demo_fixture.h"
 
 namespace kvnet::demo {
@@ -41,6 +41,22 @@ TEST_F(DemoRegion, IsochronePageWritesServicesAndLinkLayers) {
   const test::TOgrLayer bands = test::OgrLayer(Folders().Output + "DriveTimeSimpleDyn.shp");
   ASSERT_TRUE(bands.opened) << bands.messages;
   EXPECT_EQ(bands.features.size(), 3u);
+  // The doughnuts are valid polygons that overlap nowhere (by Shapely).
+  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
+  }
+  test::TTempDir dir;
+  std::ofstream script(dir.File("check.py"));
+  script << "from shapely import wkt\ng = [wkt.loads(s) for s in [";
+  for (const auto& f : bands.features)
+    script << '"' << f.geometry << "\",";
+  script << "]]\nprint(all(x.is_valid for x in g) and all(g[i].intersection(g[i + 1]).area < "
+            "1e-6 * g[i].area for i in range(len(g) - 1)))\n";
+  script.close();
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 " + dir.File("check.py") + " > " + dir.File("out")).c_str()),
+      0);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("out")), "True\n");
 }
 
 }  // namespace

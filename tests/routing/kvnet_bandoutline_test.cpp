@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -66,6 +67,7 @@ TEST(BandOutline, HullAgreesWithShapely) {
   std::ostringstream script;
   script << "from shapely.geometry import MultiPoint\n";
   std::vector<std::set<std::pair<double, double>>> ours;
+  std::vector<std::set<std::pair<double, double>>> sorted;  // HullRing
   for (int t = 0; t < 30; ++t) {
     std::vector<TFloatPoint> points;
     script << "h = MultiPoint([";
@@ -77,6 +79,11 @@ TEST(BandOutline, HullAgreesWithShapely) {
     TConvexList list = ListOf(points);
     SelectOutline(list, {0.5, 0.25}, cuM, 0, nullptr);
     ours.push_back(Included(list));
+    std::set<std::pair<double, double>> ring;
+    const TFloatPointArrayEx2 hull = HullRing(points);
+    for (const TFloatPoint& p : RingPoints(hull))
+      ring.insert({p.x, p.y});
+    sorted.push_back(ring);
   }
   std::ofstream(dir.File("hull.py")) << script.str();
   ASSERT_EQ(
@@ -95,7 +102,42 @@ TEST(BandOutline, HullAgreesWithShapely) {
     }
     mine << ']';
     EXPECT_EQ(mine.str(), line) << "set " << t;
+    EXPECT_EQ(sorted[t], ours[t]) << "set " << t;
   }
+}
+
+TEST(StarRings, StarTestAndUnionAlongEveryRay) {
+  const TFloatPoint o{0, 0};
+  const TFloatPointArrayEx2 square =
+      MakeRing(std::vector<TFloatPoint>{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}});
+  const TFloatPointArrayEx2 diamond =
+      MakeRing(std::vector<TFloatPoint>{{0, 1.3}, {-1.3, 0}, {0, -1.3}, {1.3, 0}});  // clockwise
+  // An arrowhead: its whole inside is seen from a point on its axis, not from a wing.
+  const TFloatPointArrayEx2 arrow =
+      MakeRing(std::vector<TFloatPoint>{{0, 1}, {1, -1}, {0, 0}, {-1, -1}});
+  EXPECT_TRUE(RingIsStarAround(square, o));
+  EXPECT_TRUE(RingIsStarAround(diamond, o));
+  EXPECT_FALSE(RingIsStarAround(square, {1, 0}));  // on the edge
+  EXPECT_FALSE(RingIsStarAround(square, {2, 0}));  // outside
+  EXPECT_TRUE(RingIsStarAround(arrow, {0, 0.5}));
+  EXPECT_FALSE(RingIsStarAround(arrow, {0.6, -0.5}));
+  for (const auto& [a, b] : {std::pair{square, diamond}, std::pair{diamond, square}}) {
+    const TFloatPointArrayEx2 u = StarUnion(a, b, o);
+    EXPECT_TRUE(RingIsStarAround(u, o));
+    // The square and the diamond's four tips beyond it: 4 + 4 x 0.3 x 0.3.
+    EXPECT_NEAR(std::fabs(RingArea2(RingPoints(u))) / 2, 4.36, 1e-12);
+    for (const TFloatPointArrayEx2* r : {&a, &b}) {
+      for (const TFloatPoint& p : RingPoints(*r)) {
+        const TFloatPoint in{p.x * (1 - 1e-9), p.y * (1 - 1e-9)};
+        EXPECT_TRUE(PointInRing(in, RingPoints(u))) << p.x << ' ' << p.y;
+      }
+    }
+  }
+  // A ring inside the other adds nothing.
+  const TFloatPointArrayEx2 small =
+      MakeRing(std::vector<TFloatPoint>{{-0.5, -0.5}, {0.5, -0.5}, {0, 0.5}});
+  EXPECT_NEAR(std::fabs(RingArea2(RingPoints(StarUnion(small, square, o)))), 8, 1e-12);
+  EXPECT_EQ(HullRing({{0, 0}, {1, 1}, {2, 2}}).Last, -1);
 }
 
 TEST(SmoothRing, LeavesAloneOrRoundsAndThins) {

@@ -1,12 +1,13 @@
 // Point clouds and band polygons: the checks of the point clouds in their order, point costs
-// against the multi-facility tree, and the band polygons valid, nested and disjoint as doughnuts
-// by Shapely.
+// against the multi-facility tree, and the band polygons valid, nested and disjoint as doughnuts by
+// Shapely.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "foundation/kvnet_exceptions.h"
@@ -145,6 +146,57 @@ TEST(IsoPoly, PointsTakeTheirCheapestFacility) {
   EXPECT_TRUE(moved);
 }
 
+// The region of a point cloud takes the nodes inside it and the links with any vertex inside it,
+// through the spatial index or without one alike: against a filter that tests every node and
+// every vertex, on random grids with a link bent through a shape point far from its ends.
+TEST(IsoPoly, RegionTakesNodesAndLinksWithAVertexInside) {
+  const TFloatRect rects[] = {
+      {2.4, 2.4, 2.6, 2.6}, {0.5, 0.5, 3.2, 2.1}, {-1, -1, 0.5, 6}, {4.5, 4.5, 9, 9}};
+  std::mt19937 rng(19);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<TSupportLink> links = test::RandomGridLinks(rng);
+    links.push_back({{{0, 0}, {2.5, 2.5}, {5, 0}}});
+    for (const bool index : {false, true}) {
+      test::TKmNetwork k(links, index);
+      TCalc calc(k.net);
+      calc.SetShortest(false);
+      TIntegerList nl;
+      nl.Add(k.net.FromNodeOf(1));
+      for (const TFloatRect& r : rects) {
+        const auto inside = [&](const TFloatPoint& p) {
+          return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
+        };
+        std::set<std::int32_t> nodes;
+        std::set<std::int32_t> linksIn;
+        for (std::int32_t n = 1; n <= k.net.NodeCount(); ++n) {
+          if (inside(k.net.Node2Coordinate(n))) nodes.insert(n);
+        }
+        for (std::int32_t l = 1; l <= k.net.LinkCount(); ++l) {
+          const TFloatPointArrayEx line = k.net.GetGISSection(l);
+          for (std::int32_t i = 0; i < line.Count; ++i) {
+            if (inside(line.Pnt[static_cast<std::size_t>(i)])) linksIn.insert(l);
+          }
+        }
+        const auto pg = calc.IsoPoly(&nl, nullptr, nullptr, 0.1, 0, r, nullptr, nullptr);
+        std::set<std::int32_t> gotNodes;
+        std::set<std::int32_t> gotLinks;
+        for (const TCoordCostSite& site : pg->CoordCostSiteList) {
+          if (site.infotype == ciNode) gotNodes.insert(site.Node);
+          if (site.infotype == ciLocation) gotLinks.insert(site.Location.link);
+        }
+        EXPECT_EQ(gotNodes, nodes) << round << ' ' << index << ' ' << r.xmin;
+        EXPECT_EQ(gotLinks, linksIn) << round << ' ' << index << ' ' << r.xmin;
+      }
+      // In the first rectangle lies no node, only the shape point of the bent link.
+      const auto pg = calc.IsoPoly(&nl, nullptr, nullptr, 0.1, 0, rects[0], nullptr, nullptr);
+      ASSERT_GT(pg->CoordCostSiteList.Count(), 0);
+      const TFloatPointArrayEx bent = k.net.GetGISSection(pg->CoordCostSiteList[0].Location.link);
+      ASSERT_EQ(bent.Count, 3);
+      EXPECT_EQ(bent.Pnt[1], (TFloatPoint{2.5, 2.5}));
+    }
+  }
+}
+
 TEST(DriveTimeSimpleDyn, RefusesBadAngleAndSteps) {
   TGrid g;
   TCalc calc(g.net);
@@ -162,12 +214,11 @@ TEST(DriveTimeSimpleDyn, RefusesBadAngleAndSteps) {
             "Steps can not be empty");
 }
 
-// Known fault, not yet mended: on this grid the band outlines are not nested (a band's ring does
-// not contain the ring of the band before), so the doughnuts' holes cross their shells. Enable
-// once the outline keeps each band inside the next.
-TEST(DriveTimeSimpleDyn, DISABLED_BandsAreValidNestedAndDisjointAsDoughnuts) {
-  if (std::system("/usr/bin/python3 -c 'import shapely, osgeo' 2>/dev/null") != 0 &&
-      std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
+// Every band's polygon is valid and contains the band before it (plain), and the doughnuts are
+// valid and overlap nowhere, checked by Shapely: with the convex hull and a concave outline, with
+// and without smoothing, from the edge of the grid and from inside it.
+TEST(DriveTimeSimpleDyn, BandsAreValidNestedAndDisjointAsDoughnuts) {
+  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
     GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
   }
   KVNET_REQUIRE_OGRINFO();
@@ -177,25 +228,32 @@ TEST(DriveTimeSimpleDyn, DISABLED_BandsAreValidNestedAndDisjointAsDoughnuts) {
   TStepList steps;
   for (const float s : {1.f, 2.f, 3.5f})
     steps.Add(s);
-  EXPECT_EQ(Message([&] {
-              calc.DriveTimeSimpleDyn("x", gfSHP, {1, 0.5}, &steps, 46, true, true);
-            }),
-            "Angle must be in 0 to 45 range");
-  TStepList empty;
-  EXPECT_EQ(Message([&] {
-              calc.DriveTimeSimpleDyn("x", gfSHP, {1, 0.5}, &empty, 0, true, true);
-            }),
-            "Steps can not be empty");
+  struct TCase {
+    bool doughnut;
+    double angle;
+    std::int32_t passes, rounded, deviation;
+  };
+  const TCase cases[] = {{false, 0, 0, 0, 0}, {false, 20, 2, 4, 0}, {true, 0, 2, 4, 0},
+                         {true, 20, 0, 0, 0}, {true, 20, 3, 3, 5},  {false, 45, 1, 3, 10}};
+  // On the grid's edge (link 1 runs along y = 0), and on the street from (2, 2) to (3, 2).
+  std::int32_t inner = 0;
+  for (std::int32_t link = 1; link <= g.net.LinkCount(); ++link) {
+    if (g.net.FromNodeOf(link) == test::NodeAt(g.net, 2, 2) &&
+        g.net.ToNodeOf(link) == test::NodeAt(g.net, 3, 2)) {
+      inner = link;
+    }
+  }
+  ASSERT_NE(inner, 0);
+  const TLocation starts[] = {{1, 0.5}, {inner, 0.3}};
   test::TTempDir dir;
-  const TLocation start{test::NodeAt(g.net, 2, 2) != 0 ? 1 : 1, 0.5};
   std::ostringstream script;
   script << "from shapely import wkt\nfrom shapely.validation import explain_validity\n";
   int layers = 0;
-  for (const bool doughnut : {false, true}) {
-    for (const double angle : {0.0, 20.0}) {
-      calc.SetSmoothing(doughnut ? 2 : 0, doughnut ? 4 : 0, 0);
+  for (const TLocation& start : starts) {
+    for (const TCase& c : cases) {
+      calc.SetSmoothing(c.passes, c.rounded, c.deviation);
       const std::string name = dir.File("band" + std::to_string(layers++));
-      calc.DriveTimeSimpleDyn(name, gfSHP, start, &steps, angle, doughnut, true);
+      calc.DriveTimeSimpleDyn(name, gfSHP, start, &steps, c.angle, c.doughnut, true);
       const test::TOgrLayer layer = test::OgrLayer(name + ".shp");
       ASSERT_TRUE(layer.opened) << layer.messages;
       ASSERT_EQ(layer.features.size(), 3u) << name;
@@ -203,7 +261,7 @@ TEST(DriveTimeSimpleDyn, DISABLED_BandsAreValidNestedAndDisjointAsDoughnuts) {
       for (const auto& f : layer.features)
         script << '"' << f.geometry << "\",";
       script << "]]\nok = all(x.is_valid for x in g)\nprint(ok, ok and "
-             << (doughnut
+             << (c.doughnut
                      ? "all(g[i].intersection(g[i + 1]).area < 1e-6 * g[i].area for i in range(2))"
                      : "all(g[i + 1].buffer(1e-9).contains(g[i]) for i in range(2))")
              << ", [explain_validity(x) for x in g if not x.is_valid])\n";
