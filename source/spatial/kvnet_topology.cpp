@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/kvnet_exceptions.h"
@@ -61,22 +60,98 @@ bool SamePoint(const TFloatPoint& a, const TFloatPoint& b) {
   return a.x == b.x && a.y == b.y;
 }
 
-bool BoxesOverlap(const TFloatPointArrayEx& a, const TFloatPointArrayEx& b) {
-  const auto box = [](const TFloatPointArrayEx& l) {
-    TFloatRect r{l.Pnt[0].x, l.Pnt[0].y, l.Pnt[0].x, l.Pnt[0].y};
-    for (std::int32_t i = 1; i < l.Count; ++i) {
-      const TFloatPoint& p = l.Pnt[static_cast<std::size_t>(i)];
-      r.xmin = std::min(r.xmin, p.x);
-      r.ymin = std::min(r.ymin, p.y);
-      r.xmax = std::max(r.xmax, p.x);
-      r.ymax = std::max(r.ymax, p.y);
-    }
-    return r;
-  };
-  const TFloatRect ra = box(a);
-  const TFloatRect rb = box(b);
-  return ra.xmin <= rb.xmax && rb.xmin <= ra.xmax && ra.ymin <= rb.ymax && rb.ymin <= ra.ymax;
+bool BoxesOverlap(const TFloatRect& a, const TFloatRect& b) {
+  return a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
 }
+
+// The same test with every side of both boxes moved out by margin.
+bool BoxesNear(const TFloatRect& a, const TFloatRect& b, double margin) {
+  return a.xmin - margin <= b.xmax && b.xmin - margin <= a.xmax && a.ymin - margin <= b.ymax &&
+         b.ymin - margin <= a.ymax;
+}
+
+TFloatRect SegmentBox(const TFloatPoint& a, const TFloatPoint& b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+double BoxSize(const TFloatRect& r) {
+  return std::max(r.xmax - r.xmin, r.ymax - r.ymin);
+}
+
+// The links of one leaf with their polylines, read once for all pairs of the leaf. Storage is
+// kept between leaves.
+struct TLeafLinks {
+  struct TItem {
+    std::int32_t link = 0;
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+    std::size_t first = 0;  // the polyline's first point in points, its first segment in boxes
+    std::int32_t count = 0;
+    TFloatRect box;
+  };
+  std::vector<TItem> items;
+  std::vector<TFloatPoint> points;
+  std::vector<TFloatRect> boxes;  // boxes[first + k]: segment k of the item's polyline
+
+  void Clear() {
+    items.clear();
+    points.clear();
+    boxes.clear();
+  }
+  void Add(const TNetwork& net, std::int32_t link, TFloatPointArrayEx& line) {
+    net.GetGISSection(link, line);
+    TItem item{link, net.FromNodeOf(link), net.ToNodeOf(link), points.size(), line.Count, {}};
+    const TFloatPoint& p0 = line.Pnt[0];
+    item.box = {p0.x, p0.y, p0.x, p0.y};
+    for (std::int32_t i = 0; i < line.Count; ++i) {
+      const TFloatPoint& p = line.Pnt[static_cast<std::size_t>(i)];
+      points.push_back(p);
+      boxes.push_back(i + 1 < line.Count ? SegmentBox(p, line.Pnt[static_cast<std::size_t>(i) + 1])
+                                         : TFloatRect{p.x, p.y, p.x, p.y});
+      item.box.xmin = std::min(item.box.xmin, p.x);
+      item.box.ymin = std::min(item.box.ymin, p.y);
+      item.box.xmax = std::max(item.box.xmax, p.x);
+      item.box.ymax = std::max(item.box.ymax, p.y);
+    }
+    items.push_back(item);
+  }
+};
+
+// A set of pairs of link ids (open addressing, linear probing; 0 marks a free slot, which no
+// pair of ids >= 1 gives).
+class TPairSet {
+ public:
+  // True when the pair was not in the set before.
+  bool Insert(std::uint64_t key) {
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    std::size_t i = Hash(key) & (FSlots.size() - 1);
+    while (FSlots[i] != 0) {
+      if (FSlots[i] == key) return false;
+      i = (i + 1) & (FSlots.size() - 1);
+    }
+    FSlots[i] = key;
+    ++FCount;
+    return true;
+  }
+
+ private:
+  static std::size_t Hash(std::uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key);
+  }
+  void Grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(1024, FSlots.size() * 2), 0);
+    old.swap(FSlots);
+    FCount = 0;
+    for (const std::uint64_t key : old) {
+      if (key != 0) Insert(key);
+    }
+  }
+  std::vector<std::uint64_t> FSlots;
+  std::size_t FCount = 0;
+};
 
 // Visits every leaf of the tree below cell (children in the order 1..4) without recursion.
 template <typename F>
@@ -168,62 +243,86 @@ void TSpatialSearch::FindOverpasses(TLocationList& LL) {
   const TQuadTree& tree = CheckSpatialIndex();
   const TCoordinateUnit unit = FNW.CoordinateUnit();
   SetProgressMaxValue(tree.CellCount());
-  std::unordered_set<std::uint64_t> examined;
-  TFloatPointArrayEx& a = list1;
-  TFloatPointArrayEx& b = list2;
+  // A pair of links is examined once. Only pairs that can meet again in a later leaf are
+  // remembered: both links must lie in more than one leaf.
+  std::vector<std::uint8_t> leafCount(static_cast<std::size_t>(FNW.LinkCount()) + 1, 0);
+  ForEachLeaf(*tree.MainCell(), [&](const TQuadTreeCell& leaf) {
+    std::int32_t last = 0;
+    for (const TSubLink& run : leaf.SLL) {
+      if (run.Link == last) continue;
+      last = run.Link;
+      std::uint8_t& count = leafCount[static_cast<std::size_t>(run.Link)];
+      if (count < 2) ++count;
+    }
+  });
+  TPairSet examined;
+  TLeafLinks cache;
+  std::vector<std::int32_t> slotOf;  // per run: its link's item in cache
+  std::vector<std::int32_t> itemOfLink(static_cast<std::size_t>(FNW.LinkCount()) + 1, -1);
   // The position of a point on segment i of a polyline, as a fraction of the link's length.
-  const auto position = [&](const TFloatPointArrayEx& line, std::int32_t link, std::int32_t i,
+  const auto position = [&](const TFloatPoint* line, std::int32_t link, std::int32_t i,
                             const TFloatPoint& x) {
     double along = 0;
-    for (std::int32_t k = 1; k <= i; ++k) {
-      along += UnitDistance(unit, line.Pnt[static_cast<std::size_t>(k) - 1],
-                            line.Pnt[static_cast<std::size_t>(k)]);
-    }
-    along += UnitDistance(unit, line.Pnt[static_cast<std::size_t>(i)], x);
+    for (std::int32_t k = 1; k <= i; ++k)
+      along += UnitDistance(unit, line[k - 1], line[k]);
+    along += UnitDistance(unit, line[i], x);
     const double length = FNW.LengthOf(link);
     return length > 0 ? std::clamp(along * FNW.DistFactor() / length, 0.0, 1.0) : 0.0;
   };
   std::int32_t leaves = 0;
   ForEachLeaf(*tree.MainCell(), [&](const TQuadTreeCell& leaf) {
-    const std::int32_t runs = leaf.SLL.Count();
-    for (std::int32_t i = 0; i < runs; ++i) {
-      for (std::int32_t j = i + 1; j < runs; ++j) {
-        std::int32_t linkA = leaf.SLL[i].Link;
-        std::int32_t linkB = leaf.SLL[j].Link;
-        if (linkA == linkB) continue;
-        if (linkA > linkB) std::swap(linkA, linkB);
-        const std::uint64_t key =
-            (static_cast<std::uint64_t>(linkA) << 32) | static_cast<std::uint32_t>(linkB);
-        if (!examined.insert(key).second) continue;
-        const std::int32_t fa = FNW.FromNodeOf(linkA);
-        const std::int32_t ta = FNW.ToNodeOf(linkA);
-        const std::int32_t fb = FNW.FromNodeOf(linkB);
-        const std::int32_t tb = FNW.ToNodeOf(linkB);
-        if (fa == fb || fa == tb || ta == fb || ta == tb) continue;
-        FNW.GetGISSection(linkA, a);
-        FNW.GetGISSection(linkB, b);
-        if (!BoxesOverlap(a, b)) continue;
-        const TFloatPoint& a0 = a.Pnt[0];
-        const TFloatPoint& a1 = a.Pnt[static_cast<std::size_t>(a.Count) - 1];
-        const TFloatPoint& b0 = b.Pnt[0];
-        const TFloatPoint& b1 = b.Pnt[static_cast<std::size_t>(b.Count) - 1];
-        // Every crossing, so that a later split makes each of them a node.
-        for (std::int32_t sa = 0; sa + 1 < a.Count; ++sa) {
-          for (std::int32_t sb = 0; sb + 1 < b.Count; ++sb) {
-            const auto ia = static_cast<std::size_t>(sa);
-            const auto ib = static_cast<std::size_t>(sb);
+    // The leaf's links in the order they first appear among its runs; pairs of runs, taken in
+    // order and each pair of links once, are pairs of these items in order.
+    cache.Clear();
+    for (const TSubLink& run : leaf.SLL) {
+      std::int32_t& item = itemOfLink[static_cast<std::size_t>(run.Link)];
+      if (item >= 0) continue;
+      item = static_cast<std::int32_t>(cache.items.size());
+      cache.Add(FNW, run.Link, list1);
+    }
+    for (const TLeafLinks::TItem& item : cache.items)
+      itemOfLink[static_cast<std::size_t>(item.link)] = -1;
+    const std::size_t n = cache.items.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const TLeafLinks::TItem* A = &cache.items[i];
+        const TLeafLinks::TItem* B = &cache.items[j];
+        if (A->link > B->link) std::swap(A, B);
+        if (A->from == B->from || A->from == B->to || A->to == B->from || A->to == B->to) continue;
+        if (!BoxesOverlap(A->box, B->box)) continue;
+        if (leafCount[static_cast<std::size_t>(A->link)] > 1 &&
+            leafCount[static_cast<std::size_t>(B->link)] > 1) {
+          const std::uint64_t key =
+              (static_cast<std::uint64_t>(A->link) << 32) | static_cast<std::uint32_t>(B->link);
+          if (!examined.Insert(key)) continue;
+        }
+        const TFloatPoint* a = &cache.points[A->first];
+        const TFloatPoint* b = &cache.points[B->first];
+        const TFloatRect* boxA = &cache.boxes[A->first];
+        const TFloatRect* boxB = &cache.boxes[B->first];
+        const TFloatPoint& a0 = a[0];
+        const TFloatPoint& a1 = a[A->count - 1];
+        const TFloatPoint& b0 = b[0];
+        const TFloatPoint& b1 = b[B->count - 1];
+        // Segments whose boxes are apart by more than a small share of their size cannot pass
+        // the exact test, whose rounding errors are far smaller; every crossing is taken, so
+        // that a later split makes each of them a node.
+        const double sizeB = BoxSize(B->box);
+        for (std::int32_t sa = 0; sa + 1 < A->count; ++sa) {
+          const double sizeA = BoxSize(boxA[sa]);
+          if (!BoxesNear(boxA[sa], B->box, 1e-4 * (sizeA + sizeB))) continue;
+          for (std::int32_t sb = 0; sb + 1 < B->count; ++sb) {
+            if (!BoxesNear(boxA[sa], boxB[sb], 1e-4 * (sizeA + BoxSize(boxB[sb])))) continue;
             double s = 0;
             double t = 0;
-            if (!SegmentCrossing(a.Pnt[ia], a.Pnt[ia + 1], b.Pnt[ib], b.Pnt[ib + 1], s, t)) {
-              continue;
-            }
-            const TFloatPoint x{a.Pnt[ia].x + s * (a.Pnt[ia + 1].x - a.Pnt[ia].x),
-                                a.Pnt[ia].y + s * (a.Pnt[ia + 1].y - a.Pnt[ia].y)};
+            if (!SegmentCrossing(a[sa], a[sa + 1], b[sb], b[sb + 1], s, t)) continue;
+            const TFloatPoint x{a[sa].x + s * (a[sa + 1].x - a[sa].x),
+                                a[sa].y + s * (a[sa + 1].y - a[sa].y)};
             if (SamePoint(x, a0) || SamePoint(x, a1) || SamePoint(x, b0) || SamePoint(x, b1)) {
               continue;
             }
-            LL.Add4(TLocation{linkA, position(a, linkA, sa, x)}, x);
-            LL.Add4(TLocation{linkB, position(b, linkB, sb, x)}, x);
+            LL.Add4(TLocation{A->link, position(a, A->link, sa, x)}, x);
+            LL.Add4(TLocation{B->link, position(b, B->link, sb, x)}, x);
           }
         }
       }
