@@ -424,27 +424,42 @@ void TNetwork::ComputeCulDeSac() {
 
 // ---- search layout
 
-void TNetwork::BuildSearchLayout(const std::int32_t* slots, const std::vector<std::int32_t>& far) {
+void TNetwork::BuildSearchLayout(const std::int32_t* slots, const std::int32_t* far,
+                                 const std::function<void(std::int32_t, std::int32_t)>& twice) {
   // Breadth-first order over the adjacency, one component after the other: nodes that are near
   // each other in the network get near numbers, so a search touches few cache lines. The order
   // changes only where data lie in memory, never the order in which a search does its work.
+  // The nodes come in file order, scattered over memory: the queue shows which nodes are next,
+  // so their offsets, far ends and marks are fetched some steps ahead.
   const auto nodes = static_cast<std::size_t>(FNodeCount);
   const std::uint32_t slotCount = FOffsets[nodes + 1];
+  const std::uint32_t* oldOffsets = FOffsets.data();
   FPerm.assign(nodes + 1, 0);
   FInv.assign(nodes + 1, 0);
+  std::int32_t* perm = FPerm.data();
+  std::int32_t* inv = FInv.data();
+  const auto farNode = [far](std::uint32_t s) {
+    return static_cast<std::size_t>(std::abs(far[s]));
+  };
   std::int32_t next = 0;
   for (std::int32_t start = 1; start <= FNodeCount; ++start) {
-    if (FPerm[static_cast<std::size_t>(start)] != 0) continue;
-    FPerm[static_cast<std::size_t>(start)] = ++next;
-    FInv[static_cast<std::size_t>(next)] = start;
+    if (perm[start] != 0) continue;
+    perm[start] = ++next;
+    inv[next] = start;
     for (std::int32_t head = next; head <= next; ++head) {
-      const std::int32_t u = FInv[static_cast<std::size_t>(head)];
-      for (std::uint32_t s = FOffsets[static_cast<std::size_t>(u)];
-           s < FOffsets[static_cast<std::size_t>(u) + 1]; ++s) {
-        const std::int32_t w = std::abs(far[s]);
-        if (FPerm[static_cast<std::size_t>(w)] != 0) continue;
-        FPerm[static_cast<std::size_t>(w)] = ++next;
-        FInv[static_cast<std::size_t>(next)] = w;
+      if (head + 40 <= next) __builtin_prefetch(&oldOffsets[inv[head + 40]]);
+      if (head + 20 <= next) __builtin_prefetch(&far[oldOffsets[inv[head + 20]]]);
+      if (head + 10 <= next) {
+        const auto v = static_cast<std::size_t>(inv[head + 10]);
+        for (std::uint32_t s = oldOffsets[v]; s < oldOffsets[v + 1]; ++s)
+          __builtin_prefetch(&perm[farNode(s)]);
+      }
+      const auto u = static_cast<std::size_t>(inv[head]);
+      for (std::uint32_t s = oldOffsets[u]; s < oldOffsets[u + 1]; ++s) {
+        const std::size_t w = farNode(s);
+        if (perm[w] != 0) continue;
+        perm[w] = ++next;
+        inv[next] = static_cast<std::int32_t>(w);
       }
     }
   }
@@ -454,21 +469,43 @@ void TNetwork::BuildSearchLayout(const std::int32_t* slots, const std::vector<st
   std::uint32_t position = 0;
   for (std::size_t i = 1; i <= nodes; ++i) {
     offsets[i] = position;
-    const auto u = static_cast<std::size_t>(FInv[i]);
-    position += FOffsets[u + 1] - FOffsets[u];
+    const auto u = static_cast<std::size_t>(inv[i]);
+    position += oldOffsets[u + 1] - oldOffsets[u];
   }
-  // Filled in the old order, which reads the old arrays in sequence.
+  // Filled in the old order, which reads the old arrays in sequence. Each end of a link takes
+  // one slot: a second slot for the same end is refused, a loop's second slot is its to-end.
   TLargeVector<TAdjacency> adjacency(slotCount);
+  constexpr std::uint32_t kAhead = 16;
   for (std::size_t u = 1; u <= nodes; ++u) {
-    const std::uint32_t base = offsets[static_cast<std::size_t>(FPerm[u])];
-    for (std::uint32_t s = FOffsets[u]; s < FOffsets[u + 1]; ++s) {
+    if (u + 8 <= nodes) __builtin_prefetch(&offsets[static_cast<std::size_t>(perm[u + 8])]);
+    if (u + 4 <= nodes) {
+      __builtin_prefetch(&adjacency[offsets[static_cast<std::size_t>(perm[u + 4])]], 1);
+    }
+    const std::uint32_t base = offsets[static_cast<std::size_t>(perm[u])];
+    for (std::uint32_t s = oldOffsets[u]; s < oldOffsets[u + 1]; ++s) {
+      if (s + kAhead < slotCount) {
+        const auto ahead = static_cast<std::size_t>(slots[s + kAhead]);
+        __builtin_prefetch(&FEndSlots[2 * ahead], 1);
+        __builtin_prefetch(&FLength[ahead]);
+        __builtin_prefetch(&perm[farNode(s + kAhead)]);
+      }
       const std::int32_t link = slots[s];
       const auto k = 2 * static_cast<std::size_t>(link);
-      const bool fromEnd = far[s] > 0;
-      const std::int32_t target = FPerm[static_cast<std::size_t>(std::abs(far[s]))];
-      const std::uint32_t at = base + (s - FOffsets[u]);
+      bool fromEnd = far[s] > 0;
+      std::size_t end = fromEnd ? k : k + 1;
+      if (FEndSlots[end] != kNoSlot) {
+        if (!fromEnd || FEnds[k + 1] != static_cast<std::int32_t>(u) ||
+            FEndSlots[k + 1] != kNoSlot) {
+          twice(static_cast<std::int32_t>(u), link);
+          return;
+        }
+        fromEnd = false;
+        end = k + 1;
+      }
+      const std::int32_t target = perm[farNode(s)];
+      const std::uint32_t at = base + (s - oldOffsets[u]);
       adjacency[at] = {link, fromEnd ? target : -target, FLength[static_cast<std::size_t>(link)]};
-      FEndSlots[fromEnd ? k : k + 1] = at;  // non-valid links keep "no slot"
+      FEndSlots[end] = at;  // non-valid links keep "no slot"
     }
   }
   offsets[nodes + 1] = position;

@@ -695,9 +695,11 @@ class TNetwork : public TFileBase {
   void ComputeCulDeSac();
   void ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_t externalid);
   // Orders nodes for searches and builds the adjacency in that order from the slots of node.bin
-  // and the far end of every slot (negative where the node is the link's to-node); FOffsets are
-  // by node number on entry, by search number on return, and FEndSlots follow.
-  void BuildSearchLayout(const std::int32_t* slots, const std::vector<std::int32_t>& far);
+  // and the far end of every slot (negative where the node is the link's to-node only); FOffsets
+  // are by node number on entry, by search number on return, and FEndSlots (all "no slot" on
+  // entry) follow. A link end listed twice is passed to twice (node, link), which must raise.
+  void BuildSearchLayout(const std::int32_t* slots, const std::int32_t* far,
+                         const std::function<void(std::int32_t, std::int32_t)>& twice);
   std::string FilePath(const char* name) const { return fDirectory + name; }
 
   TCoordinateUnit FCoordinateUnit = cuUnknown;

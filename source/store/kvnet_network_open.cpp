@@ -52,9 +52,11 @@ class TPartReader {
   }
 
   // Reads the whole part into buffer (which has room for it).
-  void ReadAll(void* buffer) const {
+  void ReadAll(void* buffer) const { Read(buffer, FSize); }
+  // Reads the next bytes of the part.
+  void Read(void* buffer, std::int64_t bytes) const {
     TKVStream& stream = FStream ? *FStream : *FFile;
-    stream.ReadBuffer(buffer, FSize);
+    stream.ReadBuffer(buffer, bytes);
   }
 
   [[noreturn]] void Corrupt(const std::string& detail) const {
@@ -70,7 +72,11 @@ class TPartReader {
   std::int64_t FSize = 0;
 };
 
-// Deciphers count 32-bit words stored at data (any element type) in place, in order.
+[[noreturn]] void ListedWrongly(const TPartReader& part, std::int32_t node, std::int32_t link) {
+  part.Corrupt(
+      Format("node %d lists the link %d, which does not end there or is listed twice", node, link));
+}
+
 // Reports progress for a step of Open over [start, stop] percent.
 void StepProgress(TProgressCancel& progress, int start, int stop, double maxValue) {
   progress.SetProgressStart(start);
@@ -188,16 +194,23 @@ void TNetwork::ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_
     }
     FNodeCount = static_cast<std::int32_t>(part.Size() / 16);
     StepProgress(*this, 21, 47, FNodeCount);
-    std::vector<double> xy(2 * static_cast<std::size_t>(FNodeCount));
-    part.ReadAll(xy.data());
-    DecipherWords(xy.data(), 2 * xy.size(), cipher);
-    FX.assign(static_cast<std::size_t>(FNodeCount) + 1, 0);
-    FY.assign(static_cast<std::size_t>(FNodeCount) + 1, 0);
-    for (std::size_t n = 1; n <= static_cast<std::size_t>(FNodeCount); ++n) {
-      FX[n] = xy[2 * n - 2];
-      FY[n] = xy[2 * n - 1];
-      if (!std::isfinite(FX[n]) || !std::isfinite(FY[n])) {
-        part.Corrupt(Format("node %d has no valid coordinate", n));
+    // Read in blocks and split straight into the two coordinate arrays.
+    FX.resize(static_cast<std::size_t>(FNodeCount) + 1);
+    FY.resize(static_cast<std::size_t>(FNodeCount) + 1);
+    FX[0] = FY[0] = 0;
+    constexpr std::size_t kBlock = 4096;  // nodes per read
+    std::vector<double> xy(2 * std::min(kBlock, static_cast<std::size_t>(FNodeCount)));
+    for (std::size_t first = 1; first <= static_cast<std::size_t>(FNodeCount); first += kBlock) {
+      const std::size_t count = std::min(kBlock, static_cast<std::size_t>(FNodeCount) + 1 - first);
+      part.Read(xy.data(), 16 * static_cast<std::int64_t>(count));
+      DecipherWords(xy.data(), 4 * count, cipher);
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t n = first + j;
+        FX[n] = xy[2 * j];
+        FY[n] = xy[2 * j + 1];
+        if (!std::isfinite(FX[n]) || !std::isfinite(FY[n])) {
+          part.Corrupt(Format("node %d has no valid coordinate", n));
+        }
       }
     }
     ProgressExecute(FNodeCount);
@@ -228,11 +241,13 @@ void TNetwork::ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_
     if (part.Size() < 4 || part.Size() % 4 != 0) {
       part.Corrupt(Format("size %d is not a whole number of 32-bit words", part.Size()));
     }
-    // The file can hold no more than two slots per valid link besides its header.
+    // The file can hold no more than two slots per valid link besides its header. Every word
+    // is overwritten by the read, so the buffer is left uninitialised.
     const std::int64_t words = part.Size() / 4;
-    std::vector<std::int32_t> data(static_cast<std::size_t>(words));
-    part.ReadAll(data.data());
-    DecipherWords(data.data(), data.size(), cipher);
+    const auto data =
+        std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(words));
+    part.ReadAll(data.get());
+    DecipherWords(data.get(), static_cast<std::size_t>(words), cipher);
     const std::int32_t maxDegree = data[0];
     if (maxDegree < 0 || maxDegree > words - 1) part.Corrupt(Format("MaxDegree %d", maxDegree));
     Fmaxdegree = maxDegree;
@@ -255,7 +270,7 @@ void TNetwork::ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_
       part.Corrupt(Format("it holds %d adjacency slots, %d valid links need %d",
                           words - 1 - maxDegree, validLinks, 2 * validLinks));
     }
-    const std::int32_t* slots = data.data() + 1 + maxDegree;
+    const std::int32_t* slots = data.get() + 1 + maxDegree;
     // CSR offsets: nodes are numbered by non-increasing degree.
     FOffsets.assign(static_cast<std::size_t>(FNodeCount) + 2, 0);
     std::uint32_t offset = 0;
@@ -267,33 +282,38 @@ void TNetwork::ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_
       }
     }
     FOffsets[static_cast<std::size_t>(FNodeCount) + 1] = offset;
-    // Every slot must hold a link that ends at its node (a non-valid link ends nowhere); each
-    // end of a link appears once.
-    // The far end of each slot is noted on the way, negative where the node is the to-node.
-    FEndSlots.assign(2 * links + 2, kNoSlot);
-    std::vector<std::int32_t> far(static_cast<std::size_t>(slotCount));
+    // Every slot must hold a link that ends at its node (a non-valid link ends nowhere). The
+    // far end of each slot is noted on the way, negative where the node is the link's to-node
+    // only; that each end of a link is listed once is checked while the adjacency is built.
+    const auto far =
+        std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(slotCount));
+    constexpr std::uint32_t kAhead = 16;
+    const auto slotEnd = static_cast<std::uint32_t>(slotCount);
     for (std::int32_t n = 1; n <= FNodeCount; ++n) {
       for (std::uint32_t s = FOffsets[static_cast<std::size_t>(n)];
            s < FOffsets[static_cast<std::size_t>(n) + 1]; ++s) {
+        if (s + kAhead < slotEnd) {
+          const auto ahead = static_cast<std::uint32_t>(slots[s + kAhead]);
+          if (ahead <= static_cast<std::uint32_t>(FLinkCount))
+            __builtin_prefetch(&FEnds[2 * ahead]);
+        }
         const std::int32_t link = slots[s];
         if (link < 1 || link > FLinkCount) {
           part.Corrupt(Format("node %d lists the link %d", n, link));
         }
         const auto k = 2 * static_cast<std::size_t>(link);
-        if (FEnds[k] == n && FEndSlots[k] == kNoSlot) {
-          FEndSlots[k] = s;
+        if (FEnds[k] == n) {
           far[s] = FEnds[k + 1];
-        } else if (FEnds[k + 1] == n && FEndSlots[k + 1] == kNoSlot) {
-          FEndSlots[k + 1] = s;
+        } else if (FEnds[k + 1] == n) {
           far[s] = -FEnds[k];
         } else {
-          part.Corrupt(Format(
-              "node %d lists the link %d, which does not end there or is listed twice", n, link));
+          ListedWrongly(part, n, link);
         }
       }
     }
-    BuildSearchLayout(slots, far);
-    data = {};
+    FEndSlots.assign(2 * links + 2, kNoSlot);
+    BuildSearchLayout(slots, far.get(),
+                      [&](std::int32_t n, std::int32_t link) { ListedWrongly(part, n, link); });
     ProgressExecute(2.0 * FLinkCount);
   }
 
@@ -390,8 +410,15 @@ void TNetwork::OpenAttributes() {
   cipher.Apply(std::span<std::uint16_t>(words.data() + 1, links));
   StepProgress(*this, 0, 100, FLinkCount);
   Fattribute = std::move(words);
-  for (std::int32_t link = 1; link <= FLinkCount; ++link)
-    UpdateSigns(link);
+  // The signs of every slot in one sweep over the adjacency: a slot at the link's from-node
+  // (positive target) is closed by the one-way bit against the digitised direction, a slot at
+  // its to-node by the bit along it.
+  for (TAdjacency& slot : FAdjacency) {
+    const std::int32_t link = std::abs(slot.entry);
+    const std::uint16_t word = Fattribute[static_cast<std::size_t>(link)];
+    const int bit = slot.target > 0 ? kBitOnewayTF : kBitOnewayFT;
+    slot.entry = (word & (1U << bit)) ? -link : link;
+  }
   ProgressExecute(FLinkCount);
   NoDriveThroughInit();
   FindDuplicateLinks();
