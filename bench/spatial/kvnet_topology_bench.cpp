@@ -2,7 +2,8 @@
 // a junction (against a Boost.Geometry R-tree of the same segments, queried segment by segment
 // for crossing segments of other links without a shared node), ends within 5 m of a link they
 // are not joined to, and the polyline check of every link. Each runs once per repetition; the
-// median of three stands for it.
+// median of three stands for it. The generated grid has no crossings without a junction, so the
+// crossings are also searched on Baltimore, whose 512 items take the path that reports them.
 #include <benchmark/benchmark.h>
 
 #include <boost/geometry.hpp>
@@ -11,6 +12,7 @@
 #include <boost/geometry/index/rtree.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "spatial/kvnet_quadtreesetup.h"
@@ -30,8 +32,7 @@ struct TChecksFixture {
   kvnet::TNetwork net;
   std::vector<std::pair<BSegment, std::int32_t>> segments;
 
-  TChecksFixture() {
-    const auto& dir = kvnet::bench::GeneratedNetwork();
+  explicit TChecksFixture(const kvnet::bench::TBenchNetworkDir& dir) {
     if (!std::filesystem::exists(dir.directory + "spatialindex.bin")) {
       kvnet::TQuadTreeSetup setup;
       setup.SetDirectory(dir.directory);
@@ -39,7 +40,8 @@ struct TChecksFixture {
     }
     net.SetDirectory(dir.directory);
     net.Open(true, true, true, 0);
-    std::printf("Network checks on %d links, %d nodes\n", net.LinkCount(), net.NodeCount());
+    std::printf("Network checks on %s: %d links, %d nodes\n", dir.name.c_str(), net.LinkCount(),
+                net.NodeCount());
     kvnet::TFloatPointArrayEx line;
     for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
       if (net.LinkLength(l) == 0) continue;
@@ -54,12 +56,20 @@ struct TChecksFixture {
 };
 
 TChecksFixture& Fixture() {
-  static TChecksFixture fixture;
+  static TChecksFixture fixture(kvnet::bench::GeneratedNetwork());
   return fixture;
 }
 
-void Overpasses_kvnet(benchmark::State& state) {
-  TChecksFixture& f = Fixture();
+// Baltimore's fixture, or nullptr when its data is absent.
+TChecksFixture* BaltimoreFixture() {
+  static const std::unique_ptr<TChecksFixture> fixture =
+      kvnet::bench::BaltimoreNetwork() != nullptr
+          ? std::make_unique<TChecksFixture>(*kvnet::bench::BaltimoreNetwork())
+          : nullptr;
+  return fixture.get();
+}
+
+void Overpasses(benchmark::State& state, TChecksFixture& f) {
   for (auto _ : state) {
     kvnet::TSpatialSearch search(f.net);
     kvnet::TLocationList LL;
@@ -69,8 +79,7 @@ void Overpasses_kvnet(benchmark::State& state) {
 }
 
 // The same question answered with a bulk-loaded R-tree (the tree's build counts).
-void Overpasses_peer(benchmark::State& state) {
-  TChecksFixture& f = Fixture();
+void OverpassesPeer(benchmark::State& state, TChecksFixture& f) {
   for (auto _ : state) {
     const SegmentTree tree(f.segments.begin(), f.segments.end());
     std::int64_t crossings = 0;
@@ -89,6 +98,30 @@ void Overpasses_peer(benchmark::State& state) {
       }
     }
     state.counters["items"] = static_cast<double>(2 * crossings);
+  }
+}
+
+void Overpasses_kvnet(benchmark::State& state) {
+  Overpasses(state, Fixture());
+}
+
+void Overpasses_peer(benchmark::State& state) {
+  OverpassesPeer(state, Fixture());
+}
+
+void OverpassesBaltimore_kvnet(benchmark::State& state) {
+  if (TChecksFixture* f = BaltimoreFixture()) {
+    Overpasses(state, *f);
+  } else {
+    state.SkipWithError("Baltimore data absent");
+  }
+}
+
+void OverpassesBaltimore_peer(benchmark::State& state) {
+  if (TChecksFixture* f = BaltimoreFixture()) {
+    OverpassesPeer(state, *f);
+  } else {
+    state.SkipWithError("Baltimore data absent");
   }
 }
 
@@ -116,6 +149,18 @@ BENCHMARK(Overpasses_kvnet)
     ->ReportAggregatesOnly(true);
 BENCHMARK(Overpasses_peer)
     ->Name("Overpasses/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(OverpassesBaltimore_kvnet)
+    ->Name("OverpassesBaltimore/kvnet")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(OverpassesBaltimore_peer)
+    ->Name("OverpassesBaltimore/peer")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
