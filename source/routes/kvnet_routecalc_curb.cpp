@@ -74,8 +74,8 @@ TCurbMatrix TRouteCalc::MatrixDynCurbIsochrone(const TLocationList& LL, bool ext
   const std::int32_t n = LL.Count();
   TCurbMatrix mat = EmptyCurbMatrix(n, extra);
   // Item k: origin k / 2 left on side k % 2. Each worker writes its own cells only.
-  const bool complete = RunMatrixOrigins(
-      2 * n, FThreads >= 2, nullptr, [&](TCalc& c, std::int32_t, std::int32_t item) {
+  const bool complete = RunOnClones(
+      2 * n, FThreads >= 2, false, nullptr, [&](TCalc& c, std::int32_t, std::int32_t item) {
         const std::int32_t i = item / 2;
         const TApproach leave = kSides[item % 2];
         const TLocation& origin = LL[i].loc;

@@ -32,39 +32,6 @@ TList Rest(const TList& list, std::int32_t first) {
 
 }  // namespace
 
-bool TCalc::RunMatrixOrigins(std::int32_t count, bool threaded, const TBitArray* filter,
-                             const std::function<bool(TCalc&, std::int32_t, std::int32_t)>& work) {
-  const std::int32_t threads = threaded ? std::max<std::int32_t>(1, std::min(FThreads, count)) : 1;
-  // The clones take the filter with the other settings; this calculator's own stays as it was.
-  const TBitArray* saved = fIncludeNodes;
-  fIncludeNodes = filter;
-  std::vector<std::unique_ptr<TCalc>> clones;
-  try {
-    for (std::int32_t i = 0; i < threads; ++i)
-      clones.push_back(CloneCalc());
-  } catch (...) {
-    fIncludeNodes = saved;
-    throw;
-  }
-  fIncludeNodes = saved;
-  ResetCancelled();
-  SetProgressStart(0);
-  SetProgressStop(100);
-  SetProgressMaxValue(count);
-  TWorkerPool pool(threads);
-  const bool complete = pool.Run(
-      count,
-      [&](std::int32_t worker, std::int32_t origin) {
-        if (!work(*clones[static_cast<std::size_t>(worker)], worker, origin)) pool.Stop();
-      },
-      [&](std::int32_t done) {
-        ProgressExecute(done);
-        return !Cancelled();
-      });
-  ProgressExecuteZero();
-  return complete;
-}
-
 TMatrix TCalc::MatrixTrees(const TMatrixStops& from, const TMatrixStops& to, bool sameList,
                            bool extra, bool symmetric) {
   const std::int32_t m = from.Count();
@@ -76,7 +43,7 @@ TMatrix TCalc::MatrixTrees(const TMatrixStops& from, const TMatrixStops& to, boo
   const bool threaded = FThreads >= 2;
   const bool mirror = sameList && symmetric && !threaded;
   const std::int32_t origins = mirror ? std::max(0, m - 1) : m;
-  RunMatrixOrigins(origins, threaded, filter.get(), [&](TCalc& c, std::int32_t, std::int32_t i) {
+  RunOnClones(origins, threaded, false, filter.get(), [&](TCalc& c, std::int32_t, std::int32_t i) {
     std::vector<float>& row = result[static_cast<std::size_t>(i)];
     if (from.nl != nullptr) {
       const std::int32_t origin = (*from.nl)[i];
@@ -156,7 +123,7 @@ void TCalc::MatrixTreeTable(const std::string& filename, TGISFormat GF, const TM
         if (table.FileIsFull()) full.store(true);
       });
   const float bound = MaxCost;
-  RunMatrixOrigins(origins, threaded, filter.get(), [&](TCalc& c, std::int32_t, std::int32_t i) {
+  RunOnClones(origins, threaded, false, filter.get(), [&](TCalc& c, std::int32_t, std::int32_t i) {
     const std::int32_t first = upper ? i + 1 : 0;
     if (from.nl != nullptr) {
       if (upper) {

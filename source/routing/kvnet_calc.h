@@ -197,12 +197,14 @@ class TCalc : public TProgressCancel {
   const std::string& GeoJSON() const { return FGeoJSON; }
 
  protected:
-  // The origin loop of the matrix operations: work(calculator, worker, origin) for every origin,
-  // on this thread with one clone or on Threads() workers with a clone each (threaded), with
-  // the node filter; progress per origin and cancel on the caller's thread. work returns false
-  // to stop the loop. False when cancelled or stopped.
-  bool RunMatrixOrigins(std::int32_t count, bool threaded, const TBitArray* filter,
-                        const std::function<bool(TCalc&, std::int32_t, std::int32_t)>& work);
+  // The item loop of the operations with one tree per item (matrix origins, facilities):
+  // work(calculator, worker, item) for every item, on this thread with one clone or on
+  // Threads() workers with a clone each (threaded), the clones with the node filter; self: on
+  // one thread without a filter this calculator runs the items itself. Progress per item and
+  // cancel on the caller's thread; work returns false to stop the loop. False when cancelled or
+  // stopped.
+  bool RunOnClones(std::int32_t count, bool threaded, bool self, const TBitArray* filter,
+                   const std::function<bool(TCalc&, std::int32_t, std::int32_t)>& work);
   TMatrix MatrixTrees(const matrix::TMatrixStops& from, const matrix::TMatrixStops& to,
                       bool sameList, bool extra, bool symmetric);
   void MatrixTreeTable(const std::string& filename, TGISFormat GF, const matrix::TMatrixStops& from,
@@ -362,10 +364,6 @@ class TCalc : public TProgressCancel {
   std::int64_t IsopolySeed = 0;
 
  protected:
-  // Runs work(calculator, facility) for every facility: in order on this calculator, or with
-  // Threads >= 2 on clones; progress per facility. False when cancelled.
-  bool RunFacilities(std::int32_t count,
-                     const std::function<void(TCalc&, std::int32_t, std::int32_t)>& work);
   // The nodes reached by the last search (any order), found from start nodes over reached
   // neighbours.
   void ReachedNodes(std::span<const std::int32_t> starts, std::vector<std::int32_t>& nodes) const;

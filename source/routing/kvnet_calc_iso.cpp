@@ -34,32 +34,6 @@ constexpr std::uint32_t kFacilityColours[] = {0x0000FF, 0x00FF00, 0x00FFFF, 0xFF
 
 // ---- the trees
 
-bool TCalc::RunFacilities(std::int32_t count,
-                          const std::function<void(TCalc&, std::int32_t, std::int32_t)>& work) {
-  const std::int32_t threads = std::max<std::int32_t>(1, std::min(FThreads, count));
-  std::vector<std::unique_ptr<TCalc>> clones;
-  for (std::int32_t i = 0; i < threads; ++i) {
-    clones.push_back(CloneCalc());
-    clones.back()->MaxCost = MaxCost;
-  }
-  ResetCancelled();
-  SetProgressStart(0);
-  SetProgressStop(100);
-  SetProgressMaxValue(count);
-  TWorkerPool pool(threads);
-  const bool complete = pool.Run(
-      count,
-      [&](std::int32_t worker, std::int32_t item) {
-        work(*clones[static_cast<std::size_t>(worker)], worker, item);
-      },
-      [&](std::int32_t done) {
-        ProgressExecute(done);
-        return !Cancelled();
-      });
-  ProgressExecuteZero();
-  return complete;
-}
-
 void TCalc::ReachedNodes(std::span<const std::int32_t> starts,
                          std::vector<std::int32_t>& nodes) const {
   nodes.clear();
@@ -133,7 +107,7 @@ void TCalc::MultiTrees(std::int32_t count, const TCostArray* Offset,
   for (iso::TMultiResult& p : partial)
     p.Reset(FNW.NodeCount());
   std::vector<std::vector<std::int32_t>> reached(static_cast<std::size_t>(threads));
-  RunFacilities(count, [&](TCalc& c, std::int32_t worker, std::int32_t i) {
+  RunOnClones(count, true, true, nullptr, [&](TCalc& c, std::int32_t worker, std::int32_t i) {
     search(c, i);
     std::vector<std::int32_t> starts;
     if (c.StartNode() != 0) {
@@ -149,6 +123,7 @@ void TCalc::MultiTrees(std::int32_t count, const TCostArray* Offset,
     for (const std::int32_t node : nodes) {
       p.Merge(node, CostToSingle(c.NodeCost(node) + offset), static_cast<std::uint16_t>(i));
     }
+    return true;
   });
   result = std::move(partial[0]);
   for (std::size_t w = 1; w < partial.size(); ++w)

@@ -1,0 +1,51 @@
+// TCalc: the item loop of the operations that grow one tree per item (facility trees, matrix
+// origins), on this thread or on worker threads with one clone of the calculator each.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/kvnet_threadpool.h"
+#include "routing/kvnet_calc.h"
+
+namespace kvnet {
+
+bool TCalc::RunOnClones(std::int32_t count, bool threaded, bool self, const TBitArray* filter,
+                        const std::function<bool(TCalc&, std::int32_t, std::int32_t)>& work) {
+  const std::int32_t threads = threaded ? std::max<std::int32_t>(1, std::min(FThreads, count)) : 1;
+  // One worker on this calculator itself: its labels, already sized, serve every item.
+  const bool onSelf = self && threads == 1 && filter == nullptr;
+  // The clones take the filter with the other settings; this calculator's own stays as it was.
+  std::vector<std::unique_ptr<TCalc>> clones;
+  if (!onSelf) {
+    const TBitArray* saved = fIncludeNodes;
+    fIncludeNodes = filter;
+    try {
+      for (std::int32_t i = 0; i < threads; ++i)
+        clones.push_back(CloneCalc());
+    } catch (...) {
+      fIncludeNodes = saved;
+      throw;
+    }
+    fIncludeNodes = saved;
+  }
+  ResetCancelled();
+  SetProgressStart(0);
+  SetProgressStop(100);
+  SetProgressMaxValue(count);
+  TWorkerPool pool(threads);
+  const bool complete = pool.Run(
+      count,
+      [&](std::int32_t worker, std::int32_t item) {
+        TCalc& c = onSelf ? *this : *clones[static_cast<std::size_t>(worker)];
+        if (!work(c, worker, item)) pool.Stop();
+      },
+      [&](std::int32_t done) {
+        ProgressExecute(done);
+        return !Cancelled();
+      });
+  ProgressExecuteZero();
+  return complete;
+}
+
+}  // namespace kvnet
