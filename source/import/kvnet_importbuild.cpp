@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "foundation/kvnet_basetree.h"
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
 #include "foundation/kvnet_gistypes.h"
@@ -26,14 +25,88 @@ namespace {
 // A node can carry at most this many link ends (node.bin keeps degrees in bytes elsewhere).
 constexpr std::int32_t kMaxLinksAtNode = 255;
 
-// The distinct end coordinates of the links, x then y, compared exactly.
-class TXYTree : public TBalancedTree<TFloatPoint> {
+// The distinct end coordinates of the links, compared exactly (0 and -0 are one value), in an
+// open-addressing hash table: each coordinate is numbered from 0 when it is first met and counts
+// the link ends found there. Flat arrays, no node per coordinate.
+class TEndTable {
  public:
-  int CompareKeys(const TFloatPoint& a, const TFloatPoint& b) const override {
-    if (a.x != b.x) return a.x < b.x ? -1 : 1;
-    if (a.y != b.y) return a.y < b.y ? -1 : 1;
-    return 0;
+  explicit TEndTable(std::size_t ends) {
+    std::size_t capacity = 1024;
+    while (capacity < ends)
+      capacity *= 2;
+    FSlots.assign(capacity, -1);
   }
+
+  // The number of p (new or known), its count raised by one.
+  std::int32_t Add(const TFloatPoint& p) {
+    std::size_t at = Hash(p) & (FSlots.size() - 1);
+    for (;; at = (at + 1) & (FSlots.size() - 1)) {
+      const std::int32_t id = FSlots[at];
+      if (id < 0) break;
+      const TFloatPoint& key = FKeys[static_cast<std::size_t>(id)];
+      if (key.x == p.x && key.y == p.y) {
+        const std::int32_t count = ++FCounts[static_cast<std::size_t>(id)];
+        FMaxCount = std::max(FMaxCount, count);
+        return id;
+      }
+    }
+    const auto id = static_cast<std::int32_t>(FKeys.size());
+    FSlots[at] = id;
+    FKeys.push_back(p);
+    FCounts.push_back(1);
+    FMaxCount = std::max(FMaxCount, 1);
+    if (2 * FKeys.size() > FSlots.size()) Grow();
+    return id;
+  }
+
+  std::int32_t Count() const { return static_cast<std::int32_t>(FKeys.size()); }
+  std::int32_t MaxCount() const { return FMaxCount; }
+  const TFloatPoint& Key(std::int32_t id) const { return FKeys[static_cast<std::size_t>(id)]; }
+  std::int32_t CountOf(std::int32_t id) const { return FCounts[static_cast<std::size_t>(id)]; }
+
+  // The numbers in key order: x, then y.
+  std::vector<std::int32_t> InKeyOrder() const {
+    std::vector<std::int32_t> order(FKeys.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+      order[k] = static_cast<std::int32_t>(k);
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+      const TFloatPoint& p = FKeys[static_cast<std::size_t>(a)];
+      const TFloatPoint& q = FKeys[static_cast<std::size_t>(b)];
+      return p.x != q.x ? p.x < q.x : p.y < q.y;
+    });
+    return order;
+  }
+
+ private:
+  static std::size_t Hash(const TFloatPoint& p) {
+    std::uint64_t bx;
+    std::uint64_t by;
+    const double x = p.x + 0.0;  // -0 hashes as 0
+    const double y = p.y + 0.0;
+    std::memcpy(&bx, &x, 8);
+    std::memcpy(&by, &y, 8);
+    std::uint64_t h =
+        bx * 0x9E3779B97F4A7C15ULL ^ (by + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h);
+  }
+
+  void Grow() {
+    std::vector<std::int32_t> slots(2 * FSlots.size(), -1);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t id = 0; id < FKeys.size(); ++id) {
+      std::size_t at = Hash(FKeys[id]) & mask;
+      while (slots[at] >= 0)
+        at = (at + 1) & mask;
+      slots[at] = static_cast<std::int32_t>(id);
+    }
+    FSlots = std::move(slots);
+  }
+
+  std::vector<std::int32_t> FSlots;
+  std::vector<TFloatPoint> FKeys;
+  std::vector<std::int32_t> FCounts;
+  std::int32_t FMaxCount = 0;
 };
 
 enum class TInputKind { ikUnknown, ikSHP, ikMIF, ikTAB, ikTABNoMap, ikTABUnsupported };
@@ -126,7 +199,7 @@ void TBaseImport::BuildNetwork(int start) {
   const double factor = DistFactor(unit);  // raises for an unknown unit
   const auto links = static_cast<std::size_t>(fLinkCount);
 
-  // Phase 1: lengths, and the link ends in the node tree.
+  // Phase 1: lengths, and the link ends in the node table.
   SetProgressStart(start);
   SetProgressStop(stepAt(0.38));
   SetProgressMaxValue(fLinkCount);
@@ -143,8 +216,8 @@ void TBaseImport::BuildNetwork(int start) {
                            16 * fCoord3Count));
   }
   std::vector<float> lengths(links + 1, 0);
-  std::vector<std::int32_t> endNodes(2 * links, 0);  // tree nodes of each link's two ends
-  TXYTree tree;
+  std::vector<std::int32_t> endNodes(2 * links, 0);  // table numbers of each link's two ends
+  TEndTable table(2 * links);
   fTotalLength = 0;
   std::int64_t position = 0;  // intermediate vertices read
   for (std::size_t l = 1; l <= links; ++l) {
@@ -170,9 +243,8 @@ void TBaseImport::BuildNetwork(int start) {
     if (lengths[l] == 0) continue;  // an error link: no nodes
     const TFloatPoint ends[2] = {PointAt(from, l - 1), end};
     for (std::size_t e = 0; e < 2; ++e) {
-      tree.Add(ends[e]);
-      endNodes[2 * l - 2 + e] = tree.LastAdded();
-      if (tree.MaxItemCount() > kMaxLinksAtNode) {
+      endNodes[2 * l - 2 + e] = table.Add(ends[e]);
+      if (table.MaxCount() > kMaxLinksAtNode) {
         throw ETooManyLinksAtNode("Too many links at " + FormatGeneral(ends[e].x) + ", " +
                                   FormatGeneral(ends[e].y));
       }
@@ -180,26 +252,12 @@ void TBaseImport::BuildNetwork(int start) {
   }
 
   // Node numbers: degree classes from the highest down, within a class x then y.
-  fNodeCount = tree.Count();
-  fMaxdegree = fNodeCount > 0 ? tree.MaxItemCount() : 0;
+  fNodeCount = table.Count();
+  fMaxdegree = fNodeCount > 0 ? table.MaxCount() : 0;
   std::vector<std::int32_t> classStart(static_cast<std::size_t>(fMaxdegree) + 2, 0);
-  std::vector<std::int32_t> inOrder;  // tree nodes in key order
-  inOrder.reserve(static_cast<std::size_t>(fNodeCount));
-  {
-    std::vector<std::int32_t> stack;
-    std::int32_t p = tree.Root();
-    while (p != 0 || !stack.empty()) {
-      while (p != 0) {
-        stack.push_back(p);
-        p = tree.Node(p).left;
-      }
-      p = stack.back();
-      stack.pop_back();
-      inOrder.push_back(p);
-      ++classStart[static_cast<std::size_t>(tree.Node(p).ItemCount)];
-      p = tree.Node(p).right;
-    }
-  }
+  const std::vector<std::int32_t> inOrder = table.InKeyOrder();
+  for (const std::int32_t p : inOrder)
+    ++classStart[static_cast<std::size_t>(table.CountOf(p))];
   // classStart[d] := the last number of degree d (counts of all degrees >= d).
   std::vector<std::int32_t> lastOfClass(static_cast<std::size_t>(fMaxdegree) + 2, 0);
   for (std::int32_t d = fMaxdegree, total = 0; d >= 1; --d) {
@@ -211,15 +269,15 @@ void TBaseImport::BuildNetwork(int start) {
     nextNumber[static_cast<std::size_t>(d)] =
         lastOfClass[static_cast<std::size_t>(d)] - classStart[static_cast<std::size_t>(d)] + 1;
   }
-  std::vector<std::int32_t> numberOf(static_cast<std::size_t>(fNodeCount) + 1, 0);
+  std::vector<std::int32_t> numberOf(static_cast<std::size_t>(fNodeCount), 0);
   std::vector<TFloatPoint> nodeXY(static_cast<std::size_t>(fNodeCount) + 1);
   std::vector<std::int32_t> degreeOf(static_cast<std::size_t>(fNodeCount) + 1, 0);
   for (const std::int32_t p : inOrder) {
-    const TTreeNode<TFloatPoint>& node = tree.Node(p);
-    const std::int32_t number = nextNumber[static_cast<std::size_t>(node.ItemCount)]++;
+    const std::int32_t degree = table.CountOf(p);
+    const std::int32_t number = nextNumber[static_cast<std::size_t>(degree)]++;
     numberOf[static_cast<std::size_t>(p)] = number;
-    nodeXY[static_cast<std::size_t>(number)] = node.key;
-    degreeOf[static_cast<std::size_t>(number)] = node.ItemCount;
+    nodeXY[static_cast<std::size_t>(number)] = table.Key(p);
+    degreeOf[static_cast<std::size_t>(number)] = degree;
   }
 
   // coord.bin.

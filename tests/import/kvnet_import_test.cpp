@@ -108,6 +108,20 @@ TEST(Import, NodesAreNumberedByDegreeThenPosition) {
   EXPECT_EQ(network.GetGISSection(4).Count, 3);
 }
 
+TEST(Import, SignedZerosMeetAtOneNode) {
+  // Ends compare as numbers: (0, 0), (-0, 0) and (0, -0) are one place.
+  const test::TTempDir in;
+  const std::string shp = WriteLayer(in, "zeros",
+                                     {{{0.0, 0.0}, {10, 0}},
+                                      {{-0.0, 0.0}, {0, 10}},
+                                      {{0.0, -0.0}, {-10, 0}},
+                                      {{10, 0}, {10, -0.0}, {-0.0, 10}}},
+                                     {}, kMetrePrj);
+  TImported net({shp});
+  EXPECT_EQ(net.import.NodeCount(), 4);
+  EXPECT_EQ(net.import.MaxDegree(), 3);
+}
+
 TEST(Import, ObjectsThatCannotBeLinksKeepTheirNumbers) {
   const test::TTempDir in;
   const std::string shp = WriteLayer(in, "e",
