@@ -156,38 +156,48 @@ TFloatRect TSpatialSearch::SearchRect(const TFloatPoint& P, double r) const {
   return rect;
 }
 
-bool TSpatialSearch::NearestSearch(const TFloatPoint& P, double& best, const TLeafAction& action) {
+template <class LeafAction>
+bool TSpatialSearch::NearestSearch(const TFloatPoint& P, double& best, const LeafAction& action) {
   const TQuadTree& tree = CheckSpatialIndex();
   FNW.CheckCoordinate(P);
-  FVisited.SetSize(static_cast<std::int64_t>(tree.CellCount()) + 1);
-  FVisited.SetAllFalse();
   best = kNoDistance;
   TFloatRect rect = SearchRect(P, 0);
-  const auto visit = [&](const TQuadTreeCell& leaf) {
-    action(leaf, rect);
-    FVisited.SetBit(leaf.ID, true);
-  };
-  const TQuadTreeCell* home = tree.FindLeaf(P);
-  if (home != nullptr) visit(*home);
-  if (best == kNoDistance) {
-    // Grow a rectangle from the home leaf's smaller side until something turns up, or until it
-    // covers the whole index.
-    const TFloatRect& cell = home != nullptr ? home->Rect : tree.MainCell()->Rect;
-    const TFloatRect& root = tree.MainCell()->Rect;
-    const double f = IsAngularUnit(FNW.CoordinateUnit()) ? RadiansPerUnit(FNW.CoordinateUnit()) : 1;
-    double r = std::min(cell.xmax - cell.xmin, cell.ymax - cell.ymin) * f;
-    if (!(r > 0)) r = std::max(root.xmax - root.xmin, root.ymax - root.ymin) * f;
-    if (!(r > 0)) r = 1e-9;
-    while (best == kNoDistance) {
-      rect = SearchRect(P, r);
-      tree.VisitLeaves(rect, &FVisited, visit);
-      if (best != kNoDistance || Covers(SearchRect(P, r), root)) break;
-      r *= 1.5;
-    }
-    if (best == kNoDistance) return false;
+  const auto visit = [&](std::int32_t index) { action(tree.Leaf(index), rect); };
+  const std::int32_t home = tree.FindLeafIndex(P);
+  if (home >= 0) visit(home);
+  if (best != kNoDistance) {
+    // Every other leaf that can still hold something nearer, in walk order.
+    rect = SearchRect(P, best);
+    tree.WalkLeaves(
+        rect, [home](std::int32_t index, std::int32_t) { return index == home; }, visit);
+    return true;
   }
+  // Grow a rectangle from the home leaf's smaller side until something turns up, or until it
+  // covers the whole index.
+  FVisited.SetSize(static_cast<std::int64_t>(tree.CellCount()) + 1);
+  FVisited.SetAllFalse();
+  const auto skipVisited = [this](std::int32_t, std::int32_t id) { return FVisited.GetBit(id); };
+  const auto visitOnce = [&](std::int32_t index) {
+    visit(index);
+    FVisited.SetBit(tree.Leaf(index).cell->ID, true);
+  };
+  const TQuadTreeCell* homeCell = home >= 0 ? tree.Leaf(home).cell : nullptr;
+  if (homeCell != nullptr) FVisited.SetBit(homeCell->ID, true);
+  const TFloatRect& cell = homeCell != nullptr ? homeCell->Rect : tree.MainCell()->Rect;
+  const TFloatRect& root = tree.MainCell()->Rect;
+  const double f = IsAngularUnit(FNW.CoordinateUnit()) ? RadiansPerUnit(FNW.CoordinateUnit()) : 1;
+  double r = std::min(cell.xmax - cell.xmin, cell.ymax - cell.ymin) * f;
+  if (!(r > 0)) r = std::max(root.xmax - root.xmin, root.ymax - root.ymin) * f;
+  if (!(r > 0)) r = 1e-9;
+  while (best == kNoDistance) {
+    rect = SearchRect(P, r);
+    tree.WalkLeaves(rect, skipVisited, visitOnce);
+    if (best != kNoDistance || Covers(SearchRect(P, r), root)) break;
+    r *= 1.5;
+  }
+  if (best == kNoDistance) return false;
   rect = SearchRect(P, best);
-  tree.VisitLeaves(rect, &FVisited, visit);
+  tree.WalkLeaves(rect, skipVisited, visitOnce);
   return true;
 }
 
@@ -197,15 +207,14 @@ void TSpatialSearch::NearestNode(const TFloatPoint& P, std::int32_t& node, doubl
   const bool planar = !IsAngularUnit(FNW.CoordinateUnit());
   const double* xs = FNW.XArray();
   const double* ys = FNW.YArray();
-  const bool any = NearestSearch(P, best, [&](const TQuadTreeCell& leaf, TFloatRect& rect) {
-    bool improved = false;
+  const bool any = NearestSearch(P, best, [&](const TQuadTree::TLeafView& leaf, TFloatRect& rect) {
+    const double before = best;
     const double limit2 = best * best * kPrefilterMargin;
-    const bool packed = leaf.nodeXY.size() == static_cast<std::size_t>(leaf.nodes.Count());
-    for (std::int32_t i = 0; i < leaf.nodes.Count(); ++i) {
+    const bool packed = leaf.nodeXY.size() == leaf.nodes.size();
+    for (std::size_t i = 0; i < leaf.nodes.size(); ++i) {
       const std::int32_t n = leaf.nodes[i];
       if (Skipped(FSkipNodes, n)) continue;
-      const TFloatPoint q =
-          packed ? leaf.nodeXY[static_cast<std::size_t>(i)] : TFloatPoint{xs[n], ys[n]};
+      const TFloatPoint q = packed ? leaf.nodeXY[i] : TFloatPoint{xs[n], ys[n]};
       if (planar && best < kNoDistance &&
           (q.x - P.x) * (q.x - P.x) + (q.y - P.y) * (q.y - P.y) > limit2) {
         continue;
@@ -214,10 +223,9 @@ void TSpatialSearch::NearestNode(const TFloatPoint& P, std::int32_t& node, doubl
       if (d < best) {
         best = d;
         found = n;
-        improved = true;
       }
     }
-    if (improved) rect = SearchRect(P, best);
+    if (best != before) rect = SearchRect(P, best);
   });
   node = any ? found : 0;
   distance = any ? best * FNW.DistFactor() : kNoDistance;
@@ -238,25 +246,15 @@ void TSpatialSearch::NearestLocation(const TFloatPoint& P, TLocation& Loc, std::
   std::int32_t bestEnd = 0;  // the end vertex of the nearest segment
   const bool planar = !IsAngularUnit(unit);
   TLinkVertices vertices;
-  const bool any = NearestSearch(P, best, [&](const TQuadTreeCell& leaf, TFloatRect& rect) {
-    bool improved = false;
+  const bool any = NearestSearch(P, best, [&](const TQuadTree::TLeafView& leaf, TFloatRect& rect) {
+    const double before = best;
+    // Runs are examined nearest box first; between equal distances the earlier run and segment
+    // of the leaf win, as in a scan in list order.
+    bool here = false;
+    std::int32_t hereRun = 0;
     std::int32_t fetched = 0;
-    const bool boxed = planar && leaf.runBox.size() == static_cast<std::size_t>(leaf.SLL.Count());
-    for (std::int32_t r = 0; r < leaf.SLL.Count(); ++r) {
-      const TSubLink& run = leaf.SLL[r];
-      if (Skipped(FSkipLinks, run.Link) ||
-          (FBA != nullptr && !(run.Link < FBA->Size() && FBA->GetBit(run.Link)))) {
-        continue;
-      }
-      if (boxed && best < kNoDistance) {
-        // A run whose box lies farther away than the best cannot hold anything nearer.
-        const TRunBox& box = leaf.runBox[static_cast<std::size_t>(r)];
-        const double dx = std::max(
-            {static_cast<double>(box.xmin) - P.x, 0.0, P.x - static_cast<double>(box.xmax)});
-        const double dy = std::max(
-            {static_cast<double>(box.ymin) - P.y, 0.0, P.y - static_cast<double>(box.ymax)});
-        if (dx * dx + dy * dy > best * best * kPrefilterMargin) continue;
-      }
+    const auto examine = [&](std::int32_t r) {
+      const TSubLink& run = leaf.runs[static_cast<std::size_t>(r)];
       if (fetched != run.Link) {
         vertices.Load(FNW, run.Link, list1);
         fetched = run.Link;
@@ -270,15 +268,50 @@ void TSpatialSearch::NearestLocation(const TFloatPoint& P, TLocation& Loc, std::
           continue;
         }
         const TSegmentHit hit = SegmentHit(unit, a, b, P);
-        if (hit.w < best) {
+        if (hit.w < best || (hit.w == best && here && r < hereRun)) {
           best = hit.w;
           bestLink = run.Link;
           bestEnd = i + 1;
-          improved = true;
+          here = true;
+          hereRun = r;
         }
       }
+    };
+    const bool boxed = planar && leaf.runBoxes.size() == leaf.runs.size();
+    FRunOrder.clear();
+    for (std::size_t r = 0; r < leaf.runs.size(); ++r) {
+      const std::int32_t link = leaf.runs[r].Link;
+      if (Skipped(FSkipLinks, link) ||
+          (FBA != nullptr && !(link < FBA->Size() && FBA->GetBit(link)))) {
+        continue;
+      }
+      double bound2 = 0;  // squared distance from P to the run's box
+      if (boxed) {
+        const TRunBox& box = leaf.runBoxes[r];
+        const double dx = std::max(
+            {static_cast<double>(box.xmin) - P.x, 0.0, P.x - static_cast<double>(box.xmax)});
+        const double dy = std::max(
+            {static_cast<double>(box.ymin) - P.y, 0.0, P.y - static_cast<double>(box.ymax)});
+        bound2 = dx * dx + dy * dy;
+      }
+      FRunOrder.emplace_back(bound2, static_cast<std::int32_t>(r));
     }
-    if (improved) rect = SearchRect(P, best);
+    if (best == kNoDistance && !FRunOrder.empty()) {
+      // The run nearest by its box gives a first distance that rules most others out.
+      const auto first = std::min_element(FRunOrder.begin(), FRunOrder.end());
+      examine(first->second);
+      *first = FRunOrder.back();
+      FRunOrder.pop_back();
+    }
+    std::erase_if(FRunOrder, [&](const std::pair<double, std::int32_t>& e) {
+      return e.first > best * best * kPrefilterMargin;
+    });
+    std::sort(FRunOrder.begin(), FRunOrder.end());
+    for (const auto& [bound2, r] : FRunOrder) {
+      if (bound2 > best * best * kPrefilterMargin) break;
+      examine(r);
+    }
+    if (best != before) rect = SearchRect(P, best);
   });
   if (!any) {
     Loc = TLocation{0, 0};

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
@@ -121,13 +123,13 @@ class TSpatialSearch : public TProgressCancel {
   const TBitArray* FBA = nullptr;
 
  private:
-  using TLeafAction = std::function<void(const TQuadTreeCell& leaf, TFloatRect& rect)>;
-
   const TQuadTree& CheckSpatialIndex() const;
   bool Skipped(const TBitArray* ba, std::int32_t id) const;
-  // The nearest search shared by NearestNode and NearestLocation: the action examines a leaf and
-  // lowers best; returns false when nothing was found.
-  bool NearestSearch(const TFloatPoint& P, double& best, const TLeafAction& action);
+  // The nearest search shared by NearestNode and NearestLocation: action(leaf view, rect)
+  // examines a leaf, lowers best and then shrinks rect to it; returns false when nothing was
+  // found.
+  template <class LeafAction>
+  bool NearestSearch(const TFloatPoint& P, double& best, const LeafAction& action);
   double PointDistance(const TFloatPoint& a, const TFloatPoint& b) const;
   void SelectLinksCore(const TFloatPoint& P, double radius, TIntegerList* List, TBitArray& BA);
 
@@ -140,6 +142,8 @@ class TSpatialSearch : public TProgressCancel {
   TGISArray FGISarray;
   std::string FGeoJSON;
   TBitArray FVisited;
+  // The runs of a leaf that NearestLocation examines, by the squared distance of their box.
+  std::vector<std::pair<double, std::int32_t>> FRunOrder;
 };
 
 }  // namespace kvnet

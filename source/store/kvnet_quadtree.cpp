@@ -194,8 +194,6 @@ void TQuadTreeCell::Clone(TQuadTreeCell& v) const {
   v.ID = ID;
   nodes.Clone(v.nodes);
   v.Rect = Rect;
-  v.nodeXY = nodeXY;
-  v.runBox = runBox;
   SLL.Clone(v.SLL);
   for (std::size_t i = 0; i < QTCellArray.size(); ++i) {
     std::unique_ptr<TQuadTreeCell> copy;
@@ -246,8 +244,13 @@ void TQuadTree::LoadNamed(TKVStream& fs, const std::string& sourceName) {
 
 void TQuadTree::BuildSearchCells() {
   FSearchCells.clear();
+  FLeafNodes.clear();
+  FLeafNodeXY.clear();
+  FLeafRuns.clear();
+  FLeafRunBoxes.clear();
   if (!fMainCell) return;
-  // Breadth first, so each cell's four children take four neighbouring entries.
+  // Breadth first, so each cell's four children take four neighbouring entries; the leaves'
+  // lists are copied in the same order.
   std::vector<const TQuadTreeCell*> order{fMainCell.get()};
   for (std::size_t i = 0; i < order.size(); ++i) {
     const TQuadTreeCell* cell = order[i];
@@ -261,10 +264,32 @@ void TQuadTree::BuildSearchCells() {
         entry.firstChild = static_cast<std::int32_t>(order.size());
         for (const auto& child : cell->QTCellArray)
           order.push_back(child.get());
+      } else {
+        entry.firstNode = static_cast<std::int32_t>(FLeafNodes.size());
+        entry.nodeCount = cell->nodes.Count();
+        FLeafNodes.insert(FLeafNodes.end(), cell->nodes.begin(), cell->nodes.end());
+        entry.firstRun = static_cast<std::int32_t>(FLeafRuns.size());
+        entry.runCount = cell->SLL.Count();
+        FLeafRuns.insert(FLeafRuns.end(), cell->SLL.begin(), cell->SLL.end());
       }
     }
     FSearchCells.push_back(entry);
   }
+}
+
+TQuadTree::TLeafView TQuadTree::Leaf(std::int32_t index) const {
+  const TSearchCell& c = FSearchCells[static_cast<std::size_t>(index)];
+  const auto node = static_cast<std::size_t>(c.firstNode);
+  const auto nodes = static_cast<std::size_t>(c.nodeCount);
+  const auto run = static_cast<std::size_t>(c.firstRun);
+  const auto runs = static_cast<std::size_t>(c.runCount);
+  TLeafView view;
+  view.cell = c.cell;
+  view.nodes = {FLeafNodes.data() + node, nodes};
+  if (!FLeafNodeXY.empty()) view.nodeXY = {FLeafNodeXY.data() + node, nodes};
+  view.runs = {FLeafRuns.data() + run, runs};
+  if (!FLeafRunBoxes.empty()) view.runBoxes = {FLeafRunBoxes.data() + run, runs};
+  return view;
 }
 
 void TQuadTree::Clone(TQuadTree& v) const {
@@ -277,76 +302,73 @@ void TQuadTree::Clone(TQuadTree& v) const {
   v.fCellCount = fCellCount;
   v.FSourceName = FSourceName;
   v.BuildSearchCells();
+  // The copy lays its leaves out in the same order.
+  v.FLeafNodeXY = FLeafNodeXY;
+  v.FLeafRunBoxes = FLeafRunBoxes;
 }
 
-const TQuadTreeCell* TQuadTree::FindLeaf(const TFloatPoint& p) const {
-  if (FSearchCells.empty()) return nullptr;
+std::int32_t TQuadTree::FindLeafIndex(const TFloatPoint& p) const {
+  if (FSearchCells.empty()) return -1;
+  std::int32_t index = 0;
   const TSearchCell* cell = &FSearchCells[0];
   while (cell->firstChild > 0) {
     // The centre is the south-west corner of child 1.
     const TSearchCell* children = &FSearchCells[static_cast<std::size_t>(cell->firstChild)];
-    if (children[0].firstChild < 0) return nullptr;
+    if (children[0].firstChild < 0) return -1;
     const bool west = p.x <= children[0].rect.xmin;
     const bool south = p.y <= children[0].rect.ymin;
-    std::size_t child = 0;  // child 1, north-east
+    std::int32_t child = 0;  // child 1, north-east
     if (west) {
       child = south ? 2 : 1;  // child 3 or 2
     } else if (south) {
       child = 3;  // child 4
     }
+    index = cell->firstChild + child;
     cell = &children[child];
   }
-  return cell->cell;
+  return index;
+}
+
+const TQuadTreeCell* TQuadTree::FindLeaf(const TFloatPoint& p) const {
+  const std::int32_t index = FindLeafIndex(p);
+  return index < 0 ? nullptr : FSearchCells[static_cast<std::size_t>(index)].cell;
 }
 
 void TQuadTree::VisitLeaves(TFloatRect& r, const TBitArray* visited,
                             const TLeafAction& action) const {
-  if (!FSearchCells.empty()) VisitSearchCell(0, r, visited, action);
+  WalkLeaves(
+      r,
+      [visited](std::int32_t, std::int32_t id) {
+        return visited != nullptr && visited->GetBit(id);
+      },
+      [&](std::int32_t index) { action(*FSearchCells[static_cast<std::size_t>(index)].cell); });
 }
 
-void TQuadTree::VisitSearchCell(std::size_t index, TFloatRect& r, const TBitArray* visited,
-                                const TLeafAction& action) const {
-  const TSearchCell& cell = FSearchCells[index];
-  if (cell.firstChild < 0) return;  // not loaded
-  if (visited != nullptr && visited->GetBit(cell.id)) return;
-  const TFloatRect& c = cell.rect;
-  if (!(r.xmin <= c.xmax && r.xmax >= c.xmin && r.ymin <= c.ymax && r.ymax >= c.ymin)) return;
-  if (cell.firstChild == 0) {
-    action(*cell.cell);
-    return;
-  }
-  for (std::size_t k = 0; k < 4; ++k)
-    VisitSearchCell(static_cast<std::size_t>(cell.firstChild) + k, r, visited, action);
-}
-
-namespace {
-
-void AttachCell(TQuadTreeCell* cell, const double* x, const double* y) {
-  if (cell == nullptr) return;
-  if (cell->Divided) {
-    for (auto& child : cell->QTCellArray)
-      AttachCell(child.get(), x, y);
-    return;
-  }
-  cell->nodeXY.resize(static_cast<std::size_t>(cell->nodes.Count()));
-  for (std::int32_t i = 0; i < cell->nodes.Count(); ++i) {
-    const auto n = static_cast<std::size_t>(cell->nodes[i]);
-    cell->nodeXY[static_cast<std::size_t>(i)] = TFloatPoint{x[n], y[n]};
+// Node coordinates and run boxes follow the leaf arrays, so they are filled in the same order.
+void TQuadTree::AttachNodeCoordinates(const double* x, const double* y) {
+  FLeafNodeXY.resize(FLeafNodes.size());
+  for (std::size_t i = 0; i < FLeafNodes.size(); ++i) {
+    const auto n = static_cast<std::size_t>(FLeafNodes[i]);
+    FLeafNodeXY[i] = TFloatPoint{x[n], y[n]};
   }
 }
 
-void AttachBoxes(TQuadTreeCell* cell,
-                 const std::function<void(std::int32_t, TFloatPointArrayEx&)>& section,
-                 TFloatPointArrayEx& line, std::int32_t& fetched) {
-  if (cell == nullptr) return;
-  if (cell->Divided) {
-    for (auto& child : cell->QTCellArray)
-      AttachBoxes(child.get(), section, line, fetched);
-    return;
-  }
-  cell->runBox.resize(static_cast<std::size_t>(cell->SLL.Count()));
-  for (std::int32_t i = 0; i < cell->SLL.Count(); ++i) {
-    const TSubLink& run = cell->SLL[i];
+void TQuadTree::AttachRunBoxes(
+    const std::function<void(std::int32_t, TFloatPointArrayEx&)>& section) {
+  // Floats rounded outwards, so the box still holds every vertex.
+  const auto down = [](double v) {
+    const auto f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -FLT_MAX) : f;
+  };
+  const auto up = [](double v) {
+    const auto f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, FLT_MAX) : f;
+  };
+  TFloatPointArrayEx line;
+  std::int32_t fetched = 0;
+  FLeafRunBoxes.resize(FLeafRuns.size());
+  for (std::size_t i = 0; i < FLeafRuns.size(); ++i) {
+    const TSubLink& run = FLeafRuns[i];
     if (fetched != run.Link) {
       section(run.Link, line);
       fetched = run.Link;
@@ -363,30 +385,8 @@ void AttachBoxes(TQuadTreeCell* cell,
       xmax = std::max(xmax, p.x);
       ymax = std::max(ymax, p.y);
     }
-    // Floats rounded outwards, so the box still holds every vertex.
-    const auto down = [](double v) {
-      const auto f = static_cast<float>(v);
-      return static_cast<double>(f) > v ? std::nextafter(f, -FLT_MAX) : f;
-    };
-    const auto up = [](double v) {
-      const auto f = static_cast<float>(v);
-      return static_cast<double>(f) < v ? std::nextafter(f, FLT_MAX) : f;
-    };
-    cell->runBox[static_cast<std::size_t>(i)] = TRunBox{down(xmin), down(ymin), up(xmax), up(ymax)};
+    FLeafRunBoxes[i] = TRunBox{down(xmin), down(ymin), up(xmax), up(ymax)};
   }
-}
-
-}  // namespace
-
-void TQuadTree::AttachRunBoxes(
-    const std::function<void(std::int32_t, TFloatPointArrayEx&)>& section) {
-  TFloatPointArrayEx line;
-  std::int32_t fetched = 0;
-  AttachBoxes(fMainCell.get(), section, line, fetched);
-}
-
-void TQuadTree::AttachNodeCoordinates(const double* x, const double* y) {
-  AttachCell(fMainCell.get(), x, y);
 }
 
 void TQuadTree::CheckAgainst(std::int32_t nodeCount, std::int32_t linkCount) const {

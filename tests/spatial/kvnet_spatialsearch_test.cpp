@@ -13,6 +13,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_quadtree.h"
 #include "store/kvnet_segmentgeometry.h"
 #include "support/kvnet_network_generator.h"
 #include "support/kvnet_test_networks.h"
@@ -321,6 +322,131 @@ TEST(SpatialSearch, TiesGoToTheHomeLeafThenToTheWalkOrder) {
   search.NearestNode({10, 10}, node, distance);
   EXPECT_EQ(node, fixture.Node(10, 10));
   EXPECT_EQ(distance, 0);
+}
+
+// The walk the tie rule describes, examining every candidate of a leaf in list order: the home
+// leaf, then each leaf that overlaps the search rectangle of the best distance so far, in walk
+// order. scan(leaf, best) lowers best on a strictly nearer candidate. Returns false when the home
+// leaf holds no candidate (the growing search is left out).
+template <class Scan>
+bool WalkInTieOrder(const TNetwork& net, const TSpatialSearch& search, const TFloatPoint& p,
+                    double& best, Scan scan) {
+  const TQuadTree& tree = *net.Quadtree();
+  best = DBL_MAX;
+  const TQuadTreeCell* home = tree.FindLeaf(p);
+  if (home == nullptr) return false;
+  scan(*home, best);
+  if (best == DBL_MAX) return false;
+  TBitArray visited(tree.CellCount() + 1);
+  visited.SetBit(home->ID, true);
+  TFloatRect rect = search.SearchRect(p, best);
+  tree.VisitLeaves(rect, &visited, [&](const TQuadTreeCell& leaf) {
+    scan(leaf, best);
+    rect = search.SearchRect(p, best);
+  });
+  return true;
+}
+
+TEST(SpatialSearch, TiesMatchTheWalkOrderOnAGridFullOfEqualDistances) {
+  // A 12 x 12 grid of nodes 10 m apart, its links in a shuffled order (so the lists of a leaf do
+  // not follow the plane), every third one bent through a shape point, and long diagonals that
+  // cross many leaves. Queries on the nodes, on the links and in the middle of the squares are
+  // equally far from several candidates.
+  std::mt19937 random(24);
+  std::vector<TSupportLink> links;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 12; ++j) {
+      const double x = 10.0 * i;
+      const double y = 10.0 * j;
+      if (i < 11) links.push_back({{{x, y}, {x + 10, y}}});
+      if (j < 11) links.push_back({{{x, y}, {x, y + 10}}});
+    }
+  }
+  for (std::size_t k = 0; k < links.size(); k += 3) {
+    const TFloatPoint a = links[k].points[0];
+    const TFloatPoint b = links[k].points[1];
+    links[k].points.insert(links[k].points.begin() + 1,
+                           {(a.x + b.x) / 2 + (a.y - b.y) / 4, (a.y + b.y) / 2 + (b.x - a.x) / 4});
+  }
+  links.push_back({{{0, 0}, {110, 110}}});
+  links.push_back({{{0, 110}, {110, 0}}});
+  links.push_back({{{0, 50}, {110, 60}}});
+  std::shuffle(links.begin(), links.end(), random);
+  for (const std::int32_t maxNodes : {1, 3, 50}) {
+    SCOPED_TRACE(maxNodes);
+    TIndexedNetwork fixture(links, IndexOptions(maxNodes));
+    const TNetwork& net = fixture.net;
+    TSpatialSearch search(fixture.net);
+    TBitArray skipLinks(net.LinkCount() + 1);
+    for (std::int32_t l = 1; l <= net.LinkCount(); ++l)
+      skipLinks.SetBit(l, random() % 5 == 0);
+    int nodeTies = 0;
+    int linkTies = 0;
+    for (int i = -2; i <= 46; ++i) {
+      for (int j = -2; j <= 46; j += 3) {
+        const TFloatPoint p{2.5 * i, 2.5 * j};
+        SCOPED_TRACE(testing::Message() << p.x << " " << p.y);
+        const bool skipping = (i + j) % 4 == 0;
+        search.SetSkipLinks(skipping ? &skipLinks : nullptr);
+
+        double best = 0;
+        std::int32_t expectedNode = 0;
+        std::int32_t equalNodes = 0;
+        if (WalkInTieOrder(net, search, p, best, [&](const TQuadTreeCell& leaf, double& d) {
+              for (const std::int32_t n : leaf.nodes) {
+                const double e = UnitDistance(net.CoordinateUnit(), p, net.Node2Coordinate(n));
+                if (e < d) {
+                  d = e;
+                  expectedNode = n;
+                  equalNodes = 0;
+                } else if (e == d) {
+                  ++equalNodes;
+                }
+              }
+            })) {
+          nodeTies += equalNodes > 0 ? 1 : 0;
+          EXPECT_EQ(search.NearestNodeSimple(p), expectedNode);
+        }
+
+        std::int32_t expectedLink = 0;
+        TFloatPoint expectedPoint;
+        std::int32_t equalLinks = 0;
+        if (WalkInTieOrder(net, search, p, best, [&](const TQuadTreeCell& leaf, double& d) {
+              for (const TSubLink& run : leaf.SLL) {
+                if (skipping && skipLinks.GetBit(run.Link)) continue;
+                const TFloatPointArrayEx line = net.GetGISSection(run.Link);
+                const std::int32_t last = std::min<std::int32_t>(run.sub2, line.Count - 1);
+                for (std::int32_t v = run.sub1; v < last; ++v) {
+                  const TSegmentHit hit =
+                      SegmentHit(net.CoordinateUnit(), line.Pnt[static_cast<std::size_t>(v)],
+                                 line.Pnt[static_cast<std::size_t>(v) + 1], p);
+                  if (hit.w < d) {
+                    d = hit.w;
+                    expectedLink = run.Link;
+                    expectedPoint = hit.n;
+                    equalLinks = 0;
+                  } else if (hit.w == d && run.Link != expectedLink) {
+                    ++equalLinks;
+                  }
+                }
+              }
+            })) {
+          linkTies += equalLinks > 0 ? 1 : 0;
+          TLocation loc;
+          std::int32_t side = 0;
+          double distance = 0;
+          TFloatPoint pnew;
+          search.NearestLocation(p, loc, side, distance, pnew);
+          EXPECT_EQ(loc.link, expectedLink);
+          EXPECT_EQ(distance, best * net.DistFactor());
+          EXPECT_EQ(pnew, expectedPoint);
+        }
+      }
+    }
+    // The queries really met equal distances.
+    EXPECT_GT(nodeTies, 100);
+    EXPECT_GT(linkTies, 100);
+  }
 }
 
 TEST(SpatialSearch, PositionsOnLinks) {
