@@ -119,6 +119,41 @@ bool TQuadTreeSetup::SegmentTouchesCell(const TFloatRect& r) const {
          (c1 * r.xmax + c2 * r.ymax + c3 > 0) != first;
 }
 
+// Below a cell that holds both ends, the segment touches a child's siblings only when an end lies
+// on or across a dividing line; while both ends lie strictly inside one quadrant, the siblings'
+// touch tests fail on their bounding-box comparisons and the walk can go straight down.
+TQuadTreeCell& TQuadTreeSetup::SegmentCell() {
+  TQuadTreeCell* cell = fMainCell.get();
+  if (!Overlaps(cell->Rect, P1x, P1y) || !Overlaps(cell->Rect, P2x, P2y)) return *cell;
+  while (cell->Divided) {
+    const TFloatRect& ne = cell->QTCellArray[0]->Rect;  // its south-west corner is the centre
+    const double xmid = ne.xmin;
+    const double ymid = ne.ymin;
+    std::size_t child = 0;
+    if (P1x > xmid && P2x > xmid) {
+      if (P1y > ymid && P2y > ymid) {
+        child = 0;
+      } else if (P1y < ymid && P2y < ymid) {
+        child = 3;
+      } else {
+        break;
+      }
+    } else if (P1x < xmid && P2x < xmid) {
+      if (P1y > ymid && P2y > ymid) {
+        child = 1;
+      } else if (P1y < ymid && P2y < ymid) {
+        child = 2;
+      } else {
+        break;
+      }
+    } else {
+      break;
+    }
+    cell = cell->QTCellArray[child].get();
+  }
+  return *cell;
+}
+
 void TQuadTreeSetup::InsertSegment(TQuadTreeCell& cell, std::int32_t link, std::int32_t pos) {
   if (!SegmentTouchesCell(cell.Rect)) return;
   if (cell.Divided) {
@@ -255,7 +290,7 @@ void TQuadTreeSetup::Build(std::int64_t encryptionkey, TKVStream* aFS) {
     for (std::int32_t pos = 0; pos + 1 < section.Count; ++pos) {
       SetSegment(section.Pnt[static_cast<std::size_t>(pos)],
                  section.Pnt[static_cast<std::size_t>(pos) + 1]);
-      InsertSegment(*fMainCell, l, pos);
+      InsertSegment(SegmentCell(), l, pos);
     }
   }
   coord3.Close();

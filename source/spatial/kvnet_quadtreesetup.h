@@ -40,6 +40,8 @@ class TQuadTreeSetup : public TQuadTreeBase {
   void InsertNodes(TQuadTreeCell& cell, std::int32_t depth, const std::vector<TFloatPoint>& xy);
   void Split(TQuadTreeCell& cell, const std::vector<TFloatPoint>& xy);
   void InsertSegment(TQuadTreeCell& cell, std::int32_t link, std::int32_t pos);
+  // The deepest cell below which the current segment's walk has only one way to go.
+  TQuadTreeCell& SegmentCell();
   bool SegmentTouchesCell(const TFloatRect& r) const;
   void SetSegment(const TFloatPoint& p1, const TFloatPoint& p2);
   // Splits leaves holding more than 65535 entries while the depth allows.

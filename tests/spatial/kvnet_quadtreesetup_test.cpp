@@ -103,74 +103,96 @@ TEST(QuadTreeSetup, SmallNetworkIsOneLeafWithEverything) {
   EXPECT_EQ(bytes.size(), 4u + 37 + 2 + 8 * (8 + 11));
 }
 
+// A grid around (0, 0) between the root's dividing lines x = 0 and y = 0, with links that end on
+// those lines or at the centre, and slanted ones across them.
+std::vector<test::TSupportLink> CentredGridLinks() {
+  std::vector<test::TSupportLink> links;
+  for (int i = -4; i < 4; ++i) {
+    for (int j = -4; j < 4; ++j) {
+      const double x = 10.0 * i + 5;
+      const double y = 10.0 * j + 5;
+      if (i < 3) links.push_back({{{x, y}, {x + 10, y}}});
+      if (j < 3) links.push_back({{{x, y}, {x, y + 10}}});
+    }
+  }
+  for (const double v : {-25.0, -5.0, 15.0}) {
+    links.push_back({{{0, v}, {5, v}}});
+    links.push_back({{{v, 0}, {v, -5}}});
+  }
+  links.push_back({{{-38, -40}, {36, 40}}});
+  links.push_back({{{-40, 31}, {0, 0}, {40, -37}}});
+  return links;
+}
+
 TEST(QuadTreeSetup, LeavesHoldWhatLiesInThem) {
   test::TRoadNetworkOptions road;
   road.columns = 24;
   road.rows = 18;
   road.shapePointShare = 0.6;
-  const auto links = test::GenerateRoadNetwork(road);
-  const TNetworkDir dir(links, IndexOptions(6));
-  TNetwork net;
-  net.SetDirectory(dir.Path());
-  net.Open(false, true, true, 0);
-  const TQuadTree& tree = *net.Quadtree();
-  ASSERT_GT(tree.CellCount(), 20);
+  for (const auto& links : {test::GenerateRoadNetwork(road), CentredGridLinks()}) {
+    const TNetworkDir dir(links, IndexOptions(6));
+    TNetwork net;
+    net.SetDirectory(dir.Path());
+    net.Open(false, true, true, 0);
+    const TQuadTree& tree = *net.Quadtree();
+    ASSERT_GT(tree.CellCount(), 20);
 
-  std::vector<int> seen(static_cast<std::size_t>(net.NodeCount()) + 1, 0);
-  std::int32_t expectedId = 0;
-  std::function<void(const TQuadTreeCell&)> ids = [&](const TQuadTreeCell& c) {
-    EXPECT_EQ(c.ID, ++expectedId);  // pre-order numbering
-    if (c.Divided) {
-      for (const auto& child : c.QTCellArray)
-        ids(*child);
-    }
-  };
-  ids(*tree.MainCell());
-  EXPECT_EQ(expectedId, tree.CellCount());
+    std::vector<int> seen(static_cast<std::size_t>(net.NodeCount()) + 1, 0);
+    std::int32_t expectedId = 0;
+    std::function<void(const TQuadTreeCell&)> ids = [&](const TQuadTreeCell& c) {
+      EXPECT_EQ(c.ID, ++expectedId);  // pre-order numbering
+      if (c.Divided) {
+        for (const auto& child : c.QTCellArray)
+          ids(*child);
+      }
+    };
+    ids(*tree.MainCell());
+    EXPECT_EQ(expectedId, tree.CellCount());
 
-  ForEachLeaf(*tree.MainCell(), [&](const TQuadTreeCell& leaf) {
-    EXPECT_LE(leaf.nodes.Count(), 6);
-    for (std::int32_t i = 0; i < leaf.nodes.Count(); ++i) {
-      const std::int32_t n = leaf.nodes[i];
-      ++seen[static_cast<std::size_t>(n)];
-      const TFloatPoint p = net.Node2Coordinate(n);
-      // Nodes on a dividing line belong to the eastern or northern cell.
-      EXPECT_TRUE(p.x >= leaf.Rect.xmin && p.y >= leaf.Rect.ymin) << n;
-      EXPECT_TRUE(p.x <= leaf.Rect.xmax && p.y <= leaf.Rect.ymax) << n;
-      if (i > 0) {
-        EXPECT_LT(leaf.nodes[i - 1], n);
+    ForEachLeaf(*tree.MainCell(), [&](const TQuadTreeCell& leaf) {
+      EXPECT_LE(leaf.nodes.Count(), 6);
+      for (std::int32_t i = 0; i < leaf.nodes.Count(); ++i) {
+        const std::int32_t n = leaf.nodes[i];
+        ++seen[static_cast<std::size_t>(n)];
+        const TFloatPoint p = net.Node2Coordinate(n);
+        // Nodes on a dividing line belong to the eastern or northern cell.
+        EXPECT_TRUE(p.x >= leaf.Rect.xmin && p.y >= leaf.Rect.ymin) << n;
+        EXPECT_TRUE(p.x <= leaf.Rect.xmax && p.y <= leaf.Rect.ymax) << n;
+        if (i > 0) {
+          EXPECT_LT(leaf.nodes[i - 1], n);
+        }
       }
-    }
-    // Every segment of every link is in exactly the leaves it meets, as maximal runs.
-    std::vector<std::vector<bool>> inLeaf(static_cast<std::size_t>(net.LinkCount()) + 1);
-    for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
-      const TFloatPointArrayEx line = net.GetGISSection(l);
-      inLeaf[static_cast<std::size_t>(l)].assign(static_cast<std::size_t>(line.Count), false);
-    }
-    const TSubLink* previous = nullptr;
-    for (const TSubLink& run : leaf.SLL) {
-      ASSERT_LT(run.sub1, run.sub2);
-      if (previous != nullptr) {
-        ASSERT_TRUE(previous->Link < run.Link ||
-                    (previous->Link == run.Link && previous->sub2 < run.sub1));
+      // Every segment of every link is in exactly the leaves it meets, as maximal runs.
+      std::vector<std::vector<bool>> inLeaf(static_cast<std::size_t>(net.LinkCount()) + 1);
+      for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
+        const TFloatPointArrayEx line = net.GetGISSection(l);
+        inLeaf[static_cast<std::size_t>(l)].assign(static_cast<std::size_t>(line.Count), false);
       }
-      previous = &run;
-      for (std::int32_t s = run.sub1; s < run.sub2; ++s)
-        inLeaf[static_cast<std::size_t>(run.Link)][static_cast<std::size_t>(s)] = true;
-    }
-    for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
-      if (net.LinkLength(l) == 0) continue;
-      const TFloatPointArrayEx line = net.GetGISSection(l);
-      for (std::int32_t s = 0; s + 1 < line.Count; ++s) {
-        const bool meets = SegmentMeetsRect(line.Pnt[static_cast<std::size_t>(s)],
-                                            line.Pnt[static_cast<std::size_t>(s) + 1], leaf.Rect);
-        EXPECT_EQ(inLeaf[static_cast<std::size_t>(l)][static_cast<std::size_t>(s)], meets)
-            << "link " << l << " segment " << s << " leaf " << leaf.ID;
+      const TSubLink* previous = nullptr;
+      for (const TSubLink& run : leaf.SLL) {
+        ASSERT_LT(run.sub1, run.sub2);
+        if (previous != nullptr) {
+          ASSERT_TRUE(previous->Link < run.Link ||
+                      (previous->Link == run.Link && previous->sub2 < run.sub1));
+        }
+        previous = &run;
+        for (std::int32_t s = run.sub1; s < run.sub2; ++s)
+          inLeaf[static_cast<std::size_t>(run.Link)][static_cast<std::size_t>(s)] = true;
       }
-    }
-  });
-  for (std::int32_t n = 1; n <= net.NodeCount(); ++n)
-    EXPECT_EQ(seen[static_cast<std::size_t>(n)], 1) << n;
+      for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
+        if (net.LinkLength(l) == 0) continue;
+        const TFloatPointArrayEx line = net.GetGISSection(l);
+        for (std::int32_t s = 0; s + 1 < line.Count; ++s) {
+          const bool meets = SegmentMeetsRect(line.Pnt[static_cast<std::size_t>(s)],
+                                              line.Pnt[static_cast<std::size_t>(s) + 1], leaf.Rect);
+          EXPECT_EQ(inLeaf[static_cast<std::size_t>(l)][static_cast<std::size_t>(s)], meets)
+              << "link " << l << " segment " << s << " leaf " << leaf.ID;
+        }
+      }
+    });
+    for (std::int32_t n = 1; n <= net.NodeCount(); ++n)
+      EXPECT_EQ(seen[static_cast<std::size_t>(n)], 1) << n;
+  }
 }
 
 TEST(QuadTreeSetup, SplitRulesAtDividingLines) {
