@@ -49,23 +49,10 @@ struct TAreasFixture {
     net = std::make_unique<TNetwork>();
     net->SetDirectory(dir.directory);
     net->Open(true, true, false, 0);
-    std::vector<std::pair<std::int32_t, std::int32_t>> arcs;
+    auto [arcs, lengths] = kvnet::bench::DirectedArcs(*net);
     std::vector<TArc> weights;
-    for (std::int32_t link = 1; link <= net->LinkCount(); ++link) {
-      const float length = net->LengthOf(link);
-      if (length == 0) continue;
-      const std::int32_t from = net->FromNodeOf(link);
-      const std::int32_t to = net->ToNodeOf(link);
-      const std::uint16_t word = net->AttributeOf(link);
-      if ((word & 0x0400) == 0) {  // not one-way against the digitised direction
-        arcs.emplace_back(from, to);
-        weights.push_back({length});
-      }
-      if ((word & 0x0200) == 0) {
-        arcs.emplace_back(to, from);
-        weights.push_back({length});
-      }
-    }
+    for (const float length : lengths)
+      weights.push_back({length});
     const auto vertices = static_cast<std::size_t>(net->NodeCount()) + 1;
     graph = std::make_unique<TBoostGraph>(boost::edges_are_unsorted_multi_pass, arcs.begin(),
                                           arcs.end(), weights.begin(), vertices);

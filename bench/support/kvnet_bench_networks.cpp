@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "gisin/kvnet_dbffiles.h"
+#include "store/kvnet_network.h"
 #include "support/kvnet_network_generator.h"
 #include "support/kvnet_network_shapefile.h"
 
@@ -90,6 +91,26 @@ const TBenchNetworkDir* BaltimoreNetwork() {
     return &dir;
   }();
   return network;
+}
+
+TBenchArcs DirectedArcs(const TNetwork& net) {
+  TBenchArcs result;
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+    const float length = net.LengthOf(link);
+    if (length == 0) continue;
+    const std::int32_t from = net.FromNodeOf(link);
+    const std::int32_t to = net.ToNodeOf(link);
+    const std::uint16_t word = net.AttributeOf(link);
+    if ((word & 0x0400) == 0) {  // not one-way against the digitised direction
+      result.arcs.emplace_back(from, to);
+      result.lengths.push_back(length);
+    }
+    if ((word & 0x0200) == 0) {  // not one-way along it
+      result.arcs.emplace_back(to, from);
+      result.lengths.push_back(length);
+    }
+  }
+  return result;
 }
 
 }  // namespace kvnet::bench

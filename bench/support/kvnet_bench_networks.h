@@ -5,9 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/kvnet_network_writer.h"
+
+namespace kvnet {
+class TNetwork;
+}
 
 namespace kvnet::bench {
 
@@ -23,5 +28,13 @@ struct TBenchNetworkDir {
 const TBenchNetworkDir& GeneratedNetwork();
 // The Baltimore network in degrees, or nullptr when ../shared/data/baltimore is absent.
 const TBenchNetworkDir* BaltimoreNetwork();
+
+// The arcs of an open network for a graph peer: every link of non-zero length in its allowed
+// directions (from-node, to-node), with its length in kilometres.
+struct TBenchArcs {
+  std::vector<std::pair<std::int32_t, std::int32_t>> arcs;
+  std::vector<float> lengths;
+};
+TBenchArcs DirectedArcs(const TNetwork& net);
 
 }  // namespace kvnet::bench
