@@ -438,6 +438,8 @@ void TurnTree_peer(benchmark::State& state) {
                 f.predecessor.begin(), boost::get(boost::vertex_index, *f.lineGraph))));
     benchmark::DoNotOptimize(f.distance[1]);
   }
+  // The arcs a turn-mode tree relaxes: one per allowed turn.
+  state.counters["arcs"] = static_cast<double>(boost::num_edges(*f.lineGraph));
 }
 
 void NodeTree_sameNetwork(benchmark::State& state) {
@@ -449,6 +451,8 @@ void NodeTree_sameNetwork(benchmark::State& state) {
     calc.IsoCost(f.base.sources[i++ % f.base.sources.size()]);
     benchmark::DoNotOptimize(calc.NodeCost(1));
   }
+  // The arcs a node-mode tree relaxes: one per allowed direction of a link.
+  state.counters["arcs"] = static_cast<double>(boost::num_edges(*f.base.graph));
 }
 
 // The peer's estimate on the line graph: from the head of a directed link (or from the node of

@@ -75,6 +75,7 @@ float TRouteCalc::Route(std::int32_t node1, std::int32_t node2) {
   Lmax = 5;
   Falpha = EstimateFactor();
   const TFloatPoint target = FNW.Node2Coordinate(node2);
+  PrepareEstimate(target);
   int noDriveThrough = 0;
   if (NoDriveThrough) {
     PrepareNoDriveThroughAreas(NodeArea(node1), NodeArea(node2));

@@ -48,6 +48,7 @@ float TRouteCalc::RouteLocations(const TLocation& loc1, const TLocation& loc2, T
   Lmax = 5;
   Falpha = EstimateFactor();
   const TFloatPoint target = FNW.Location2Coordinate(loc2, 0);
+  PrepareEstimate(target);
   int noDriveThrough = 0;
   if (NoDriveThrough) {
     PrepareNoDriveThroughAreas(FNW.AreaList().GetArea(origin), FNW.AreaList().GetArea(destination));
@@ -81,7 +82,7 @@ float TRouteCalc::RouteLocations(const TLocation& loc1, const TLocation& loc2, T
       const float cost = from ? tfCost : ftCost;
       if (from ? FStartTF : FStartFT) {
         const auto sortvar =
-            static_cast<float>(cost + Falpha * FNW.DistanceBetweenPoints(Point(node), target));
+            static_cast<float>(cost + Falpha * TargetDistance(node));
         PQ2.Enq(TEstimateItem{sortvar, cost, node, 0});
       }
     };

@@ -43,6 +43,7 @@
 #include "gisout/kvnet_gisarray.h"
 #include "gisout/kvnet_giswriter.h"
 #include "routing/kvnet_pq.h"
+#include "store/kvnet_coordunit.h"
 #include "store/kvnet_locationlist.h"
 #include "store/kvnet_polygeneration.h"
 
@@ -491,6 +492,12 @@ class TCalc : public TProgressCancel {
   // numbers (TNetwork::SearchNode); labels, queue items and targets use them.
   std::int32_t Predecessor(std::int32_t u) const;
   TFloatPoint Point(std::int32_t u) const;
+  // The straight-line estimate of the goal-directed searches: PrepareEstimate fixes the target,
+  // TargetDistance gives a search node's distance to it exactly as
+  // TNetwork::DistanceBetweenPoints does, from coordinates kept in search order with the cosine
+  // of each latitude (one cache line per node instead of an index and two coordinate arrays).
+  void PrepareEstimate(const TFloatPoint& target);
+  double TargetDistance(std::int32_t u) const;
   // Takes the next item of an unsettled node from the queue; false when the queue runs dry.
   template <class TQueue, class TItem>
   bool NextUnsettled(TQueue& queue, TItem& item) const {
@@ -619,6 +626,15 @@ class TCalc : public TProgressCancel {
   bool FSmartInit = false;
   std::int32_t FThreads = 1;
 
+  struct TSearchPoint {
+    TFloatPoint point;
+    double cosY;  // LatitudeCosine of point.y
+  };
+  TLargeVector<TSearchPoint> FSearchPoints;  // by search number, built by PrepareEstimate
+  std::uint64_t FSearchPointsSerial = 0;      // the network's OpenSerial they belong to
+  TSearchPoint FEstimateTarget{};
+  TCoordinateUnit FEstimateUnit{};
+  double FEstimateDistFactor = 0;
   TLargeVector<TLabel> FLabels;          // node mode: by search number; turn mode: by TurnSlot
   TLargeVector<std::uint32_t> FSettled;  // generation of the search that set each label
   std::uint32_t FGeneration = 0;

@@ -145,7 +145,7 @@ void TCalc::ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target,
     if (!(nc < (settled ? labels[v].cost : InfiniteCost))) continue;
     const std::int32_t signedLink = ft ? link : -link;
     if constexpr (kEstimate) {
-      const double estimate = nc + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
+      const double estimate = nc + Falpha * TargetDistance(v);
       const auto sortvar = static_cast<float>(std::min(estimate, kMaxSortvar));
       queue.Enq(TEstimateItem{sortvar, nc, v, signedLink});
     } else {
@@ -170,6 +170,28 @@ std::int32_t TCalc::Predecessor(std::int32_t u) const {
 TFloatPoint TCalc::Point(std::int32_t u) const {
   const std::int32_t node = FNW.NetworkNode(u);
   return {FNW.XArray()[node], FNW.YArray()[node]};
+}
+
+void TCalc::PrepareEstimate(const TFloatPoint& target) {
+  const auto nodes = static_cast<std::size_t>(FNW.NodeCount()) + 1;
+  FEstimateUnit = FNW.CoordinateUnit();
+  FEstimateDistFactor = FNW.DistFactor();
+  if (FSearchPointsSerial != FNW.OpenSerial() || FSearchPoints.size() != nodes) {
+    FSearchPoints.assign(nodes, TSearchPoint{});
+    for (std::size_t u = 1; u < nodes; ++u) {
+      const TFloatPoint p = Point(static_cast<std::int32_t>(u));
+      FSearchPoints[u] = {p, LatitudeCosine(FEstimateUnit, p.y)};
+    }
+    FSearchPointsSerial = FNW.OpenSerial();
+  }
+  FEstimateTarget = {target, LatitudeCosine(FEstimateUnit, target.y)};
+}
+
+double TCalc::TargetDistance(std::int32_t u) const {
+  const TSearchPoint& p = FSearchPoints[static_cast<std::size_t>(u)];
+  return UnitDistance(FEstimateUnit, p.point, p.cosY, FEstimateTarget.point,
+                      FEstimateTarget.cosY) *
+         FEstimateDistFactor;
 }
 
 void TCalc::CalcTree(std::int32_t s, TSearchMode mode, std::int32_t n, const TIntegerList* nl,

@@ -140,7 +140,7 @@ void TCalc::ExpandTurn(TQueue& queue, std::int32_t from, std::int32_t u, double 
       const std::int32_t v = ft ? slot.target : -slot.target;
       float sortvar = cost;
       if (link != noEstimateLink) {
-        const double withEstimate = cost + Falpha * FNW.DistanceBetweenPoints(Point(v), target);
+        const double withEstimate = cost + Falpha * TargetDistance(v);
         sortvar = static_cast<float>(std::min(withEstimate, kMaxSortvar));
       }
       queue.Enq(TTurnItem{sortvar, cost, from, toSlot});

@@ -91,19 +91,28 @@ double HaversineAngle(double x1, double y1, double x2, double y2) {
   return 2 * std::asin(s);
 }
 
-double UnitDistance(TCoordinateUnit unit, const TFloatPoint& p1, const TFloatPoint& p2) {
+double LatitudeCosine(TCoordinateUnit unit, double y) {
+  return IsAngularUnit(unit) ? std::cos(y * RadiansPerUnit(unit)) : 1;
+}
+
+double UnitDistance(TCoordinateUnit unit, const TFloatPoint& p1, double cos1, const TFloatPoint& p2,
+                    double cos2) {
   if (IsAngularUnit(unit)) {
     // Differences are taken before the conversion to radians: short distances keep their digits.
     const double f = RadiansPerUnit(unit);
     const double sy = std::sin((p1.y - p2.y) * f / 2);
     const double sx = std::sin((p1.x - p2.x) * f / 2);
-    double s = std::sqrt(sy * sy + std::cos(p1.y * f) * std::cos(p2.y * f) * sx * sx);
+    double s = std::sqrt(sy * sy + cos1 * cos2 * sx * sx);
     if (s > 1) s = 1;
     return 2 * std::asin(s);
   }
   const double dx = p2.x - p1.x;
   const double dy = p2.y - p1.y;
   return std::sqrt(dx * dx + dy * dy);
+}
+
+double UnitDistance(TCoordinateUnit unit, const TFloatPoint& p1, const TFloatPoint& p2) {
+  return UnitDistance(unit, p1, LatitudeCosine(unit, p1.y), p2, LatitudeCosine(unit, p2.y));
 }
 
 const char* MapInfoUnitName(TCoordinateUnit unit) {

@@ -56,5 +56,11 @@ double HaversineAngle(double x1, double y1, double x2, double y2);
 // Distance between two points in units of DistFactor: the great-circle angle (radians) for
 // angular units, the Euclidean distance for planar ones. Multiply by DistFactor for kilometres.
 double UnitDistance(TCoordinateUnit unit, const TFloatPoint& p1, const TFloatPoint& p2);
+// The cosine of a latitude y as UnitDistance uses it (1 for planar units).
+double LatitudeCosine(TCoordinateUnit unit, double y);
+// UnitDistance with the cosines of both latitudes given (LatitudeCosine of p1.y and p2.y): the
+// same value to the last bit, for searches that measure many points against one.
+double UnitDistance(TCoordinateUnit unit, const TFloatPoint& p1, double cos1, const TFloatPoint& p2,
+                    double cos2);
 
 }  // namespace kvnet
