@@ -8,6 +8,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
+#include "routing/kvnet_calc_iso_parts.h"
 #include "store/kvnet_arealist.h"
 #include "store/kvnet_network.h"
 

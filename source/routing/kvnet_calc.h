@@ -373,6 +373,9 @@ class TCalc : public TProgressCancel {
   void MultiTrees(std::int32_t count, const TCostArray* Offset,
                   const std::function<void(TCalc&, std::int32_t)>& search,
                   iso::TMultiResult& result);
+  // The result the multi-tree operations merge into, kept between calls so that a call resets
+  // only the entries the last one reached (the work follows the area, not the network).
+  iso::TMultiResult& KeptMultiResult();
   // The link-part layer of a merged result; steps nullptr for the service area. start: the
   // start location of a one-location area, whose link is drawn from it with startCost.
   void WriteLinkParts(const std::string& filename, TGISFormat GF, const iso::TMultiResult& result,
@@ -393,6 +396,7 @@ class TCalc : public TProgressCancel {
                                               const TBitArray* addnodesExLinks);
   mutable std::vector<std::uint32_t> FReachMark;
   mutable std::uint32_t FReachStamp = 0;
+  std::unique_ptr<iso::TMultiResult> FMultiResult;
   std::int32_t Fpasses = 0;
   std::int32_t Frounded = 0;
   std::int32_t Fdeviation = 0;
@@ -631,7 +635,7 @@ class TCalc : public TProgressCancel {
     double cosY;  // LatitudeCosine of point.y
   };
   TLargeVector<TSearchPoint> FSearchPoints;  // by search number, built by PrepareEstimate
-  std::uint64_t FSearchPointsSerial = 0;      // the network's OpenSerial they belong to
+  std::uint64_t FSearchPointsSerial = 0;     // the network's OpenSerial they belong to
   TSearchPoint FEstimateTarget{};
   TCoordinateUnit FEstimateUnit{};
   double FEstimateDistFactor = 0;

@@ -74,9 +74,23 @@ void TMultiResult::Reset(std::int32_t nodeCount) {
   reached.clear();
 }
 
+void TMultiResult::Clear(std::int32_t nodeCount) {
+  const auto size = static_cast<std::size_t>(nodeCount) + 1;
+  if (best.size() != size || facility.size() != size) {
+    Reset(nodeCount);
+    return;
+  }
+  for (const std::int32_t node : reached) {
+    best[static_cast<std::size_t>(node)] = InfiniteCost;
+    facility[static_cast<std::size_t>(node)] = kNoFacility;
+  }
+  reached.clear();
+}
+
 void TMultiResult::Merge(std::int32_t node, float cost, std::uint16_t site) {
+  if (!(cost < InfiniteCost)) return;
   const auto i = static_cast<std::size_t>(node);
-  if (best[i] >= InfiniteCost && cost < InfiniteCost) reached.push_back(node);
+  if (best[i] >= InfiniteCost) reached.push_back(node);
   if (cost < best[i] || (cost == best[i] && site < facility[i])) {
     best[i] = cost;
     facility[i] = site;
@@ -102,8 +116,9 @@ void TCalc::MultiTrees(std::int32_t count, const TCostArray* Offset,
   FNW.CheckOpen();
   const std::int32_t threads = std::max<std::int32_t>(1, std::min(FThreads, count));
   // One result per worker, merged afterwards as (cost, facility) pairs: the earlier facility
-  // wins ties whichever worker finishes first.
-  std::vector<iso::TMultiResult> partial(static_cast<std::size_t>(threads));
+  // wins ties whichever worker finishes first. The first worker fills result itself.
+  result.Clear(FNW.NodeCount());
+  std::vector<iso::TMultiResult> partial(static_cast<std::size_t>(threads) - 1);
   for (iso::TMultiResult& p : partial)
     p.Reset(FNW.NodeCount());
   std::vector<std::vector<std::int32_t>> reached(static_cast<std::size_t>(threads));
@@ -119,25 +134,29 @@ void TCalc::MultiTrees(std::int32_t count, const TCostArray* Offset,
     std::vector<std::int32_t>& nodes = reached[static_cast<std::size_t>(worker)];
     c.ReachedNodes(starts, nodes);
     const double offset = Offset != nullptr ? (*Offset)[static_cast<std::size_t>(i)] : 0.0;
-    iso::TMultiResult& p = partial[static_cast<std::size_t>(worker)];
+    iso::TMultiResult& p = worker == 0 ? result : partial[static_cast<std::size_t>(worker) - 1];
     for (const std::int32_t node : nodes) {
       p.Merge(node, CostToSingle(c.NodeCost(node) + offset), static_cast<std::uint16_t>(i));
     }
     return true;
   });
-  result = std::move(partial[0]);
-  for (std::size_t w = 1; w < partial.size(); ++w)
-    result.MergeAll(partial[w]);
+  for (const iso::TMultiResult& p : partial)
+    result.MergeAll(p);
+}
+
+iso::TMultiResult& TCalc::KeptMultiResult() {
+  if (!FMultiResult) FMultiResult = std::make_unique<iso::TMultiResult>();
+  return *FMultiResult;
 }
 
 void TCalc::IsoCostMulti(const TIntegerList& NL, const TCostArray* Offset, TCostArray& BestCost,
                          TWordArray& BestFacility) {
   FNW.CheckNodeList(NL);
-  iso::TMultiResult result;
+  iso::TMultiResult& result = KeptMultiResult();
   MultiTrees(
       NL.Count(), Offset, [&](TCalc& c, std::int32_t i) { c.IsoCost(NL[i]); }, result);
-  BestCost = std::move(result.best);
-  BestFacility = std::move(result.facility);
+  BestCost = result.best;
+  BestFacility = result.facility;
 }
 
 // ---- link parts
@@ -361,7 +380,7 @@ void TCalc::IsoLinkDriveTime(const std::string& filename, TGISFormat GF, const T
   FNW.CheckNodeList(NL);
   const std::vector<float> steps(StepList->begin(), StepList->end());
   const float saved = MaxCost;
-  iso::TMultiResult result;
+  iso::TMultiResult& result = KeptMultiResult();
   try {
     MaxCost = steps.back();
     MultiTrees(
@@ -383,7 +402,7 @@ void TCalc::IsoLinkDriveTimeDyn(const std::string& filename, TGISFormat GF, cons
   const std::vector<float> steps(StepList->begin(), StepList->end());
   const TCostArray offset{OffSet};
   const float saved = MaxCost;
-  iso::TMultiResult result;
+  iso::TMultiResult& result = KeptMultiResult();
   try {
     // The tree runs as far as the largest step less the offset; costs carry the offset.
     MaxCost = steps.back() - OffSet;
@@ -400,7 +419,7 @@ void TCalc::IsoLinkDriveTimeDyn(const std::string& filename, TGISFormat GF, cons
 void TCalc::IsoLinkServiceArea(const std::string& filename, TGISFormat GF, const TIntegerList& NL,
                                const TCostArray* Offset) {
   FNW.CheckNodeList(NL);
-  iso::TMultiResult result;
+  iso::TMultiResult& result = KeptMultiResult();
   MultiTrees(
       NL.Count(), Offset, [&](TCalc& c, std::int32_t i) { c.IsoCost(NL[i]); }, result);
   WriteLinkParts(filename, GF, result, nullptr, 0, nullptr, nullptr);

@@ -17,7 +17,10 @@ struct TMultiResult {
   TWordArray facility;
   std::vector<std::int32_t> reached;
   void Reset(std::int32_t nodeCount);
-  // Takes (cost, site) when it is lower, or equal with an earlier site.
+  // Reset that clears only the reached entries when the arrays already have the size.
+  void Clear(std::int32_t nodeCount);
+  // Takes (cost, site) when it is lower, or equal with an earlier site; an unreached cost
+  // changes nothing.
   void Merge(std::int32_t node, float cost, std::uint16_t site);
   void MergeAll(const TMultiResult& other);
 };

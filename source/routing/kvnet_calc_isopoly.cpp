@@ -219,7 +219,7 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
   };
 
   // The trees, bounded so that links starting within MaxCost are complete.
-  iso::TMultiResult result;
+  iso::TMultiResult& result = KeptMultiResult();
   {
     TMaxCostGuard guard(MaxCost);
     if (MaxCost > 0) MaxCost += ExtraCost();
@@ -347,7 +347,7 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   if (!(angle >= 0 && angle <= 45)) throw Exception("Angle must be in 0 to 45 range");
   FNW.CheckLocation(loc);
   const std::vector<float> steps(Steps->begin(), Steps->end());
-  iso::TMultiResult result;
+  iso::TMultiResult& result = KeptMultiResult();
   {
     TMaxCostGuard guard(MaxCost);
     MaxCost = steps.back();

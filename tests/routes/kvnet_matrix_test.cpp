@@ -602,7 +602,9 @@ TEST(MatrixTable, FullFileStopsTheTableAndRaises) {
     // One thread stops at the origin that filled the file. Workers may finish later origins
     // while the one before them is still running (a loaded machine can hold a thread back for
     // long), so with threads only the records are certain, not how far the items got.
-    if (c.threads == 1) EXPECT_LT(highest, 50) << c.name;
+    if (c.threads == 1) {
+      EXPECT_LT(highest, 50) << c.name;
+    }
     const std::vector<test::TOgrFeature> written = test::OgrFeatures(part + ".dbf");
     ASSERT_GT(written.size(), 0u) << c.name;
     ASSERT_LT(written.size(), all.size() / 4) << c.name;

@@ -170,6 +170,54 @@ TEST(IsoCostMulti, EqualsTheSuperSourceTreeWithTheEarlierFacilityOnTies) {
   CheckAgainstNetworkx(cases, true, 1e-9);
 }
 
+// A calculator keeps its merged result between calls and resets only what the last call
+// reached: a small area after a large one (and after a threaded call) must equal a fresh
+// calculator's answer, with no cost or facility left over.
+TEST(IsoCostMulti, LaterCallsForgetEarlierAreas) {
+  std::mt19937 rng(4242);
+  TKmNetwork network(test::RandomGridLinks(rng));
+  TNetwork& net = network.net;
+  const auto facilities = [&](int count) {
+    TIntegerList nl;
+    for (int i = 0; i < count; ++i)
+      nl.Add(1 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(net.NodeCount())));
+    return nl;
+  };
+  TCalc calc(net);
+  calc.SetShortest(false);
+  struct TCall {
+    TIntegerList nl;
+    float maxCost;
+    std::int32_t threads;
+  };
+  const std::vector<TCall> calls{{facilities(5), 0, 1},    {facilities(2), 1.5f, 1},
+                                 {facilities(4), 0, 2},    {facilities(1), 0.5f, 1},
+                                 {facilities(3), 2.0f, 2}, {facilities(1), 0, 1}};
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const TCall& call = calls[k];
+    calc.MaxCost = call.maxCost;
+    calc.SetThreads(call.threads);
+    TCostArray best;
+    TWordArray facility;
+    calc.IsoCostMulti(call.nl, nullptr, best, facility);
+    TCalc fresh(net);
+    fresh.SetShortest(false);
+    fresh.MaxCost = call.maxCost;
+    TCostArray freshBest;
+    TWordArray freshFacility;
+    fresh.IsoCostMulti(call.nl, nullptr, freshBest, freshFacility);
+    EXPECT_EQ(best, freshBest) << "call " << k;
+    EXPECT_EQ(facility, freshFacility) << "call " << k;
+    std::size_t reached = 0;
+    for (const float c : best)
+      reached += c < InfiniteCost ? 1 : 0;
+    EXPECT_GT(reached, 0u) << "call " << k;
+    if (call.maxCost > 0) {
+      EXPECT_LT(reached, best.size() - 1) << "call " << k;
+    }
+  }
+}
+
 TEST(IsoCostMulti, EqualsTheSuperSourceTreeOnBaltimore) {
   KVNET_REQUIRE_DATA_SET(data, "baltimore");
   const test::TTempDir netDir;
