@@ -96,6 +96,27 @@ void DriveArea_kvnet(benchmark::State& state) {
   state.counters["nodes"] = f.net->NodeCount();
 }
 
+// The same area as a layer of link parts (IsoLinkDriveTime into the in-memory array): the
+// search, the parts of the reached links and their geometry.
+void DriveAreaLinks_kvnet(benchmark::State& state) {
+  TAreasFixture& f = Fixture();
+  kvnet::TCalc calc(*f.net);
+  calc.SetShortest(false);
+  kvnet::TStepList steps;
+  steps.Add(static_cast<float>(kAreaKm));
+  kvnet::TIntegerList nl;
+  nl.Add(f.sources[0]);
+  calc.IsoLinkDriveTime("", kvnet::gfArray, nl, nullptr, &steps, nullptr);  // warm up
+  std::size_t i = 0;
+  for (auto _ : state) {
+    nl.Clear();
+    nl.Add(f.sources[i++ % f.sources.size()]);
+    calc.IsoLinkDriveTime("", kvnet::gfArray, nl, nullptr, &steps, nullptr);
+    benchmark::DoNotOptimize(calc.MaxCost);
+  }
+  state.counters["nodes"] = f.net->NodeCount();
+}
+
 struct TBeyond {};
 
 // Stops the search at the first vertex popped beyond the bound and remembers every vertex that
@@ -195,6 +216,11 @@ void ServiceArea_peer(benchmark::State& state) {
 
 BENCHMARK(DriveArea_kvnet)->Name("DriveArea1km/kvnet")->Unit(benchmark::kMicrosecond);
 BENCHMARK(DriveArea_peer)->Name("DriveArea1km/peer")->Unit(benchmark::kMicrosecond);
+// No peer: the graph library has no layer to write. The time follows the parts written (about
+// two records per reached link, each with its geometry), not the network.
+BENCHMARK(DriveAreaLinks_kvnet)
+    ->Name("DriveArea1km as link parts in the array layer")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ServiceArea_kvnet)
     ->Name("ServiceArea10_1thread/kvnet")
     ->Arg(1)
