@@ -85,7 +85,7 @@ void TreeScenario(TDemoSession& session) {
   const bool array = session.Format() == gfArray;
   calc.Tree(array ? session.Folders().Output + name : session.LayerPath(name), session.Format(), 1,
             nl);
-  if (!array) session.RecordLayer(name);
+  session.RecordLayer(name);
   std::ostream& memo = session.Memo();
   memo << '\n';
   if (array) session.ArrayDisplay(net.GISarray());
@@ -160,7 +160,7 @@ void TrafficAssignmentScenario(TDemoSession& session) {
   std::unique_ptr<TIntegerList> errors;
   const std::string name = "assignmentdyn";
   calc.TrafficAssignmentDyn(session.LayerPath(name), session.Format(), tl, errors);
-  if (session.Format() != gfArray) session.RecordLayer(name);
+  session.RecordLayer(name);
   memo << "Dynamic Traffic Assignment\n";
   if (errors) {
     for (const std::int32_t trip : *errors)

@@ -13,7 +13,7 @@ namespace {
 // Records a layer that a library call wrote (and kept: empty ones are removed), then shows the
 // array output.
 void Written(TDemoSession& session, const std::string& name, bool kept, const TGISArray& array) {
-  if (session.Format() != gfArray && kept) session.RecordLayer(name);
+  if (kept) session.RecordLayer(name);
   session.ArrayDisplay(array);
 }
 
@@ -88,7 +88,7 @@ void NonConnectedScenario(TDemoSession& session) {
   TSpatialSearch search(net);
   const std::int32_t n = search.FindNonConnected(session.LayerPath("nonconnected_links"),
                                                  session.Format(), kRepairRadius);
-  if (session.Format() != gfArray && n > 0) session.RecordLayer("nonconnected_links");
+  if (n > 0) session.RecordLayer("nonconnected_links");
   const std::int32_t m = search.FindNonConnectedNodes(session.LayerPath("nonconnected_nodes"),
                                                       session.Format(), kRepairRadius);
   Written(session, "nonconnected_nodes", m > 0, search.GISarray());

@@ -31,7 +31,7 @@ TStepList Steps() {
 // The service nodes, written first as their own point layer.
 void ExportServices(TDemoSession& session, const TIntegerList& nl) {
   session.Network().ExportNodeList(session.LayerPath("Services"), session.Format(), nl);
-  if (session.Format() != gfArray) session.RecordLayer("Services");
+  session.RecordLayer("Services");
 }
 
 // "IsoLinkServiceArea": every reached link part with the nearest of 5 random nodes.
@@ -44,7 +44,7 @@ void ServiceArea(TDemoSession& session) {
   ExportServices(session, nl);
   calc.SetShortest(false);
   calc.IsoLinkServiceArea(session.LayerPath("IsoLinkServiceArea"), session.Format(), nl, nullptr);
-  if (session.Format() != gfArray) session.RecordLayer("IsoLinkServiceArea");
+  session.RecordLayer("IsoLinkServiceArea");
   session.ArrayDisplay(calc.GISarray());
   session.Memo() << "IsoLinkServiceArea calculated\n";
 }
@@ -61,7 +61,7 @@ void DriveTime(TDemoSession& session) {
   calc.SetShortest(false);
   calc.IsoLinkDriveTime(session.LayerPath("IsoLinkDriveTime"), session.Format(), nl, nullptr,
                         &steps, nullptr);
-  if (session.Format() != gfArray) session.RecordLayer("IsoLinkDriveTime");
+  session.RecordLayer("IsoLinkDriveTime");
   session.ArrayDisplay(calc.GISarray());
   session.Memo() << "IsoLinkDriveTime calculated\n";
 }
@@ -76,7 +76,7 @@ void DriveTimeSimple(TDemoSession& session) {
   calc.MaxCost = steps.Max();
   calc.DriveTimeSimpleDyn(session.LayerPath("DriveTimeSimpleDyn"), session.Format(), {100, 0.5},
                           &steps, 0, true, true);
-  if (session.Format() != gfArray) session.RecordLayer("DriveTimeSimpleDyn");
+  session.RecordLayer("DriveTimeSimpleDyn");
   session.Memo() << "DriveTimeSimpleDyn calculated\n";
 }
 

@@ -44,7 +44,7 @@ void MatrixNodes(TDemoSession& session) {
   memo << '\n';
   calc.MatrixOut(session.LayerPath("matrix"), session.Format(), nl, nl, &records, &records, true,
                  true, true, true, false, true);
-  if (session.Format() != gfArray) session.RecordLayer("matrix");
+  session.RecordLayer("matrix");
   session.ArrayDisplay(calc.GISarray());
   memo << "20 x 20 node-2-node matrix calculated\n";
 }
@@ -72,7 +72,7 @@ void MatrixDyn(TDemoSession& session) {
   memo << '\n';
   calc.MatrixDynOut(session.LayerPath("matrixdyn"), session.Format(), ll, ll, &records, &records,
                     true, true, true, true, false, true, true);
-  if (session.Format() != gfArray) session.RecordLayer("matrixdyn");
+  session.RecordLayer("matrixdyn");
   session.ArrayDisplay(calc.GISarray());
   memo << "20 x 20 dynamic segmentation matrix calculated\n";
 }
@@ -152,7 +152,7 @@ void MatrixPoints(TDemoSession& session) {
   memo << '\n';
   calc.MatrixPOut(session.LayerPath("matrixPout"), session.Format(), ll, ll, &records, &records,
                   true, true, false, true, false, true, true, 5.0, false);
-  if (session.Format() != gfArray) session.RecordLayer("matrixPout");
+  session.RecordLayer("matrixPout");
   session.ArrayDisplay(calc.GISarray());
   memo << "10 x 10 point matrix calculated\n";
 }
@@ -175,7 +175,7 @@ void NearestPoints(TDemoSession& session) {
   memo << '\n';
   calc.NearestNP(session.LayerPath("nearestNP"), session.Format(), ll, ll, 4, &records, &records,
                  true, true, false, true, true, true, 5.0);
-  if (session.Format() != gfArray) session.RecordLayer("nearestNP");
+  session.RecordLayer("nearestNP");
   session.ArrayDisplay(calc.GISarray());
   memo << "10 x 4 point nearest calculated\n";
 }
@@ -202,7 +202,7 @@ void RoutePairsScenario(TDemoSession& session) {
   memo << '\n';
   calc.RoutePairs(session.LayerPath("routepairs"), session.Format(), ll1, ll2, &records, nullptr,
                   true, true, true, true, true, true);
-  if (session.Format() != gfArray) session.RecordLayer("routepairs");
+  session.RecordLayer("routepairs");
   session.ArrayDisplay(calc.GISarray());
   memo << "20 route pairs calculated\n";
 }

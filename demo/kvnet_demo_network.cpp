@@ -14,10 +14,10 @@ void Export(TDemoSession& session) {
   TNetwork& net = session.Network();
   session.Memo() << '\n';
   net.ExportLinks(session.LayerPath("links"), session.Format(), nullptr, nullptr, nullptr);
-  if (session.Format() != gfArray) session.RecordLayer("links");
+  session.RecordLayer("links");
   session.ArrayDisplay(net.GISarray());
   net.ExportNodes(session.LayerPath("nodes"), session.Format());
-  if (session.Format() != gfArray) session.RecordLayer("nodes");
+  session.RecordLayer("nodes");
   session.ArrayDisplay(net.GISarray());
   session.Memo() << "Done, network exported to link and nodes layer\n";
 }

@@ -111,7 +111,7 @@ std::unique_ptr<TGISWriter> TDemoSession::Writer(const std::string& name) {
 
 void TDemoSession::Finish(TGISWriter& writer, const std::string& name) {
   writer.Close();
-  if (FFormat != gfArray) RecordLayer(name);
+  RecordLayer(name);
 }
 
 std::string TDemoSession::LayerPath(const std::string& name) {
@@ -125,6 +125,7 @@ std::string TDemoSession::LayerPath(const std::string& name) {
 }
 
 void TDemoSession::RecordLayer(const std::string& name) {
+  if (FFormat == gfArray) return;  // the array holds the output: no files to record
   if (std::find(FLayers.begin(), FLayers.end(), name) == FLayers.end()) FLayers.push_back(name);
   for (const std::filesystem::path& file : FilesOfLayer(FFolders.Output, name)) {
     FWrittenFiles.insert(file.filename().string());

@@ -117,7 +117,8 @@ class TDemoSession {
   // Closes a writer from Writer and records the layer it wrote.
   void Finish(TGISWriter& writer, const std::string& name);
   // For a layer that a library call writes itself: the path to give it (the output folder
-  // created, the layer's files of earlier runs removed), and RecordLayer once it is written.
+  // created, the layer's files of earlier runs removed), and RecordLayer once it is written
+  // (nothing to record for the array format).
   std::string LayerPath(const std::string& name);
   void RecordLayer(const std::string& name);
   // The layers written so far in this run, each once, in the order of their first writing, and
