@@ -11,6 +11,7 @@
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
 #include "foundation/kvnet_gistypes.h"
+#include "foundation/kvnet_hash.h"
 #include "foundation/kvnet_io.h"
 #include "import/kvnet_import.h"
 #include "import/kvnet_importreaders.h"
@@ -85,10 +86,7 @@ class TEndTable {
     const double y = p.y + 0.0;
     std::memcpy(&bx, &x, 8);
     std::memcpy(&by, &y, 8);
-    std::uint64_t h =
-        bx * 0x9E3779B97F4A7C15ULL ^ (by + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
-    h ^= h >> 31;
-    return static_cast<std::size_t>(h);
+    return static_cast<std::size_t>(MixBits(bx ^ MixBits(by)));
   }
 
   void Grow() {

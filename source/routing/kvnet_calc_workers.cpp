@@ -30,17 +30,32 @@ bool TCalc::RunOnClones(std::int32_t count, bool threaded, bool self, const TBit
     fIncludeNodes = saved;
   }
   ResetCancelled();
-  SetProgressStart(0);
-  SetProgressStop(100);
-  SetProgressMaxValue(count);
+  const auto itemRange = [&] {
+    SetProgressStart(0);
+    SetProgressStop(100);
+    SetProgressMaxValue(count);
+  };
+  itemRange();
   TWorkerPool pool(threads);
   const bool complete = pool.Run(
       count,
       [&](std::int32_t worker, std::int32_t item) {
-        TCalc& c = onSelf ? *this : *clones[static_cast<std::size_t>(worker)];
-        if (!work(c, worker, item)) pool.Stop();
+        if (!onSelf) {
+          if (!work(*clones[static_cast<std::size_t>(worker)], worker, item)) pool.Stop();
+          return;
+        }
+        // On this calculator an item's search would report its own progress to the caller and
+        // clear a cancel: the caller hears of items only, between them (as from a clone).
+        struct TQuiet {
+          TCalc& calc;
+          TProgressCancelEvent handler;
+          ~TQuiet() { calc.OnProgress = std::move(handler); }
+        } quiet{*this, std::move(OnProgress)};
+        OnProgress = nullptr;
+        if (!work(*this, worker, item)) pool.Stop();
       },
       [&](std::int32_t done) {
+        if (onSelf) itemRange();  // the item's search set its own range
         ProgressExecute(done);
         return !Cancelled();
       });

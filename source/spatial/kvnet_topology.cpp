@@ -9,6 +9,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
+#include "foundation/kvnet_hash.h"
 #include "gisout/kvnet_giswriter.h"
 #include "spatial/kvnet_spatialsearch.h"
 #include "store/kvnet_coordunit.h"
@@ -135,12 +136,7 @@ class TPairSet {
   }
 
  private:
-  static std::size_t Hash(std::uint64_t key) {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return static_cast<std::size_t>(key);
-  }
+  static std::size_t Hash(std::uint64_t key) { return static_cast<std::size_t>(MixBits(key)); }
   void Grow() {
     std::vector<std::uint64_t> old(std::max<std::size_t>(1024, FSlots.size() * 2), 0);
     old.swap(FSlots);

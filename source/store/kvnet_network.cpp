@@ -119,6 +119,7 @@ void TNetwork::Clone(TNetwork& v) const {
   }
   v.FDuplicates = FDuplicates;  // its own table, so that a rebuild here cannot disturb it
   v.fIsOpen = fIsOpen;
+  ++v.FOpenSerial;  // v holds another network now: what was kept from its searches is stale
 }
 
 // ---- validation

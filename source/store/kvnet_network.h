@@ -665,8 +665,9 @@ class TNetwork : public TFileBase {
   // Bytes of memory held by the network's arrays and shape points (not the shared indexes).
   std::int64_t MemoryUsage() const;
 
-  // A number that changes with every Open of this object: results kept from a search (the
-  // calculators' labels) belong to the opening whose number they recorded.
+  // A number that changes with every Open of this object and every Clone into it: results kept
+  // from a search (the calculators' labels and estimate points) belong to the network whose
+  // number they recorded.
   std::uint64_t OpenSerial() const { return FOpenSerial; }
 
   // ---- validation (raise on failure)

@@ -19,6 +19,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "store/kvnet_network.h"
 #include "store/kvnet_roadnamefile.h"
+#include "store/kvnet_segmentgeometry.h"
 
 namespace kvnet {
 
@@ -87,12 +88,12 @@ TLayerOutput::~TLayerOutput() {
 
 std::int32_t TLayerOutput::Finish() {
   const std::int32_t records = FWriter->WrittenRecords();
-  FDone = true;
   if (records == 0 && FDropEmpty) {
     FWriter->Drop();
   } else {
-    FWriter->Close();
+    FWriter->Close();  // a failure here leaves the layer to the destructor, which drops it
   }
+  FDone = true;
   if (FGF == gfGeoJSON) FGeoJSON = FWriter->GeoJSON;
   return records;
 }
@@ -155,7 +156,7 @@ std::int32_t TNetwork::ParallelLinks(const std::string& filename, TGISFormat GF)
 
 std::int32_t TNetwork::PolylineCheck(const TFloatPointArrayEx& list,
                                      std::int32_t turn_angle) const {
-  const auto n = static_cast<std::size_t>(std::max(list.Count, 0));
+  const std::size_t n = UsedPoints(list);
   if (n < 2) return 0;
   const std::vector<TFloatPoint> p(list.Pnt.begin(), list.Pnt.begin() + static_cast<long>(n));
   {

@@ -57,14 +57,6 @@ TFloatPoint Interpolate(TCoordinateUnit unit, const TFloatPoint& a, const TFloat
   return {x, a.y + (b.y - a.y) * fraction};
 }
 
-// The points of a polyline in use; raises for a count that does not fit the array.
-std::size_t UsedPoints(const TFloatPointArrayEx& list) {
-  if (list.Count < 0 || static_cast<std::size_t>(list.Count) > list.Pnt.size()) {
-    throw EInvalidParameter(Format("Point list count %d does not fit its %d points", list.Count,
-                                   static_cast<std::int64_t>(list.Pnt.size())));
-  }
-  return static_cast<std::size_t>(list.Count);
-}
 
 void Append(TFloatPointArrayEx& out, const TFloatPoint& p) {
   out.Pnt.push_back(p);
@@ -106,6 +98,14 @@ TMatrix PointMatrix(TCoordinateUnit unit, double distFactor, const std::vector<T
 }
 
 }  // namespace
+
+std::size_t UsedPoints(const TFloatPointArrayEx& list) {
+  if (list.Count < 0 || static_cast<std::size_t>(list.Count) > list.Pnt.size()) {
+    throw EInvalidParameter(Format("Point list count %d does not fit its %d points", list.Count,
+                                   static_cast<std::int64_t>(list.Pnt.size())));
+  }
+  return static_cast<std::size_t>(list.Count);
+}
 
 // ---- nearest point of a link
 

@@ -9,6 +9,7 @@
 // computation to a few nanometres, also for segments of a few metres and near the poles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 
@@ -59,5 +60,9 @@ inline TSegmentHit SegmentHit(TCoordinateUnit unit, const TFloatPoint& a, const 
   return IsAngularUnit(unit) ? AngularSegmentHit(a, b, p, RadiansPerUnit(unit))
                              : PlanarSegmentHit(a, b, p);
 }
+
+// The points of a polyline in use (its Count); raises EInvalidParameter for a count that does
+// not fit the array.
+std::size_t UsedPoints(const TFloatPointArrayEx& list);
 
 }  // namespace kvnet

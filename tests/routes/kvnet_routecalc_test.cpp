@@ -29,6 +29,32 @@ struct TOpenNetwork {
   std::int32_t Node(double x, double y) const { return test::NodeAt(net, x, y); }
 };
 
+// A network cloned into one a calculator has searched replaces what the calculator kept from
+// it: the estimate's coordinates of the old network (here mirrored and ten times as far apart)
+// would overestimate and lead the search astray.
+TEST(RouteCalc, CloneIntoTheNetworkRenewsTheEstimate) {
+  std::mt19937 rng(31);
+  const std::vector<test::TSupportLink> links = test::RandomGridLinks(rng);
+  std::vector<test::TSupportLink> far = links;
+  for (test::TSupportLink& link : far) {
+    for (TFloatPoint& p : link.points)
+      p = {10 * (5 - p.x), 10 * p.y};
+  }
+  test::TKmNetwork before(far);
+  test::TKmNetwork source(links);
+  TRouteCalc calc(before.net);
+  calc.SetShortest(false);
+  calc.Route(1, before.net.NodeCount());
+  source.net.Clone(before.net);
+  TRouteCalc fresh(before.net);
+  fresh.SetShortest(false);
+  const std::int32_t n = before.net.NodeCount();
+  for (std::int32_t s = 1; s <= n; ++s) {
+    for (std::int32_t t = 1; t <= n; ++t)
+      ASSERT_EQ(calc.Route(s, t), fresh.Route(s, t)) << s << " -> " << t;
+  }
+}
+
 TEST(RouteCalc, GoalDirectedRoutesCostWhatTheTreeSays) {
   // A generated street grid with one-way streets, and random speeds for the fastest routes.
   test::TRoadNetworkOptions options;

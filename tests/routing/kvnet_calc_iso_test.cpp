@@ -3,6 +3,7 @@
 // 1 and 2 alike; the link-part and band rules on a table of cases; the layers read back by GDAL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -216,6 +217,28 @@ TEST(IsoCostMulti, LaterCallsForgetEarlierAreas) {
       EXPECT_LT(reached, best.size() - 1) << "call " << k;
     }
   }
+}
+
+// With one thread the facility trees run on the calculator itself; its handler hears of the
+// facilities only, rising to 100 and then the closing 0, not each tree's own 0..100.
+TEST(IsoCostMulti, ProgressCountsFacilitiesOnOneThread) {
+  std::mt19937 rng(99);
+  TKmNetwork network(test::RandomGridLinks(rng));
+  TCalc calc(network.net);
+  calc.SetShortest(false);
+  std::vector<int> reports;
+  calc.OnProgress = [&](TProgress&, int percent, bool&) { reports.push_back(percent); };
+  TIntegerList nl;
+  for (std::int32_t i = 1; i <= 5; ++i)
+    nl.Add(i);
+  TCostArray best;
+  TWordArray facility;
+  calc.IsoCostMulti(nl, nullptr, best, facility);
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.back(), 0);
+  reports.pop_back();
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << ::testing::PrintToString(reports);
 }
 
 TEST(IsoCostMulti, EqualsTheSuperSourceTreeOnBaltimore) {
