@@ -114,6 +114,17 @@ void TCalc::ExpandNode(TQueue& queue, std::int32_t u, const TFloatPoint& target,
   const TLabel* labels = FLabels.data();
   const std::uint32_t* settledGeneration = FSettled.data();
   const bool slotLengths = FRouteCriteria == rcDist;
+  // Start loading what the relaxations read of every neighbour, so that their cache misses
+  // overlap instead of following one another.
+  for (const TAdjacency& slot : slots) {
+    const std::int32_t v = slot.target > 0 ? slot.target : -slot.target;
+    __builtin_prefetch(settledGeneration + v);
+    if constexpr (kEstimate) {
+      const auto* point = reinterpret_cast<const char*>(FSearchPoints.data() + v);
+      __builtin_prefetch(point);
+      __builtin_prefetch(point + sizeof(TSearchPoint) - 1);
+    }
+  }
   for (const TAdjacency& slot : slots) {
     std::int32_t link = slot.entry;
     if (link < 0) {
@@ -189,8 +200,7 @@ void TCalc::PrepareEstimate(const TFloatPoint& target) {
 
 double TCalc::TargetDistance(std::int32_t u) const {
   const TSearchPoint& p = FSearchPoints[static_cast<std::size_t>(u)];
-  return UnitDistance(FEstimateUnit, p.point, p.cosY, FEstimateTarget.point,
-                      FEstimateTarget.cosY) *
+  return UnitDistance(FEstimateUnit, p.point, p.cosY, FEstimateTarget.point, FEstimateTarget.cosY) *
          FEstimateDistFactor;
 }
 
