@@ -7,7 +7,8 @@
 //
 // ServiceArea: ten facilities share the whole network (TCalc::IsoCostMulti, one tree per
 // facility, merged), with 1 and 2 threads, against Boost.Graph's Dijkstra from a super-source
-// joined to the ten facilities (one tree that finds the same costs).
+// joined to the ten facilities (one tree that finds the same costs). The same ten facilities
+// with 1 km areas show the cost of a small threaded call (no peer).
 #include <algorithm>
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
@@ -195,6 +196,22 @@ void ServiceArea_kvnet(benchmark::State& state) {
   state.counters["nodes"] = f.net->NodeCount();
 }
 
+// Ten 1 km areas merged, on range(0) threads: small multi-facility areas called again and
+// again, where sizing a network's labels per call would cost more than the areas.
+void SmallAreas_kvnet(benchmark::State& state) {
+  TAreasFixture& f = Fixture();
+  kvnet::TCalc calc(*f.net);
+  calc.SetShortest(false);
+  calc.MaxCost = kAreaKm;
+  calc.SetThreads(static_cast<std::int32_t>(state.range(0)));
+  kvnet::TCostArray cost;
+  kvnet::TWordArray facility;
+  for (auto _ : state) {
+    calc.IsoCostMulti(f.facilities, nullptr, cost, facility);
+    benchmark::DoNotOptimize(cost.data());
+  }
+}
+
 void ServiceArea_peer(benchmark::State& state) {
   TAreasFixture& f = Fixture();
   const std::size_t n = boost::num_vertices(*f.superGraph);
@@ -221,6 +238,13 @@ BENCHMARK(DriveArea_peer)->Name("DriveArea1km/peer")->Unit(benchmark::kMicroseco
 BENCHMARK(DriveAreaLinks_kvnet)
     ->Name("DriveArea1km as link parts in the array layer")
     ->Unit(benchmark::kMicrosecond);
+// No peer: the same ten 1 km areas with one and two threads.
+BENCHMARK(SmallAreas_kvnet)
+    ->Name("DriveArea1km of ten facilities, threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(ServiceArea_kvnet)
     ->Name("ServiceArea10_1thread/kvnet")
     ->Arg(1)

@@ -303,6 +303,12 @@ void TCalc::SelectClosedLinks(TBitArray& ba, bool includeoneway) const {
 
 std::unique_ptr<TCalc> TCalc::CloneCalc() const {
   auto v = std::make_unique<TCalc>(FNW, FTurnMode);
+  CopySettingsTo(*v);
+  return v;
+}
+
+void TCalc::CopySettingsTo(TCalc& calc) const {
+  TCalc* v = &calc;
   v->FRouteCriteria = FRouteCriteria;
   v->FTurnCosts = FTurnCosts;
   v->FCostFT = FCostFT;
@@ -335,7 +341,6 @@ std::unique_ptr<TCalc> TCalc::CloneCalc() const {
   v->TimeFormatAsString = TimeFormatAsString;
   v->IsopolyRandomnization = IsopolyRandomnization;
   v->MIPen = MIPen;
-  return v;
 }
 
 }  // namespace kvnet

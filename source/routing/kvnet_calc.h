@@ -287,6 +287,9 @@ class TCalc : public TProgressCancel {
 
   // A new calculator on the same network with the same criterion and search settings.
   std::unique_ptr<TCalc> CloneCalc() const;
+  // Gives calc (on the same network, in the same mode) this calculator's criterion and search
+  // settings.
+  void CopySettingsTo(TCalc& calc) const;
 
   // ---- network analyses (kvnet_calc_analysis.cpp)
   //
@@ -629,6 +632,9 @@ class TCalc : public TProgressCancel {
   float Falpha = 0;
   bool FSmartInit = false;
   std::int32_t FThreads = 1;
+  // The calculators RunOnClones works on, kept between calls with their labels, so that a small
+  // operation on several threads does not size a network's labels again on every call.
+  std::vector<std::unique_ptr<TCalc>> FWorkers;
 
   struct TSearchPoint {
     TFloatPoint point;

@@ -116,11 +116,10 @@ void TCalc::MultiTrees(std::int32_t count, const TCostArray* Offset,
   FNW.CheckOpen();
   const std::int32_t threads = std::max<std::int32_t>(1, std::min(FThreads, count));
   // One result per worker, merged afterwards as (cost, facility) pairs: the earlier facility
-  // wins ties whichever worker finishes first. The first worker fills result itself.
+  // wins ties whichever worker finishes first. The first worker fills result itself, every
+  // other one the result its calculator keeps, cleared at its first item.
   result.Clear(FNW.NodeCount());
-  std::vector<iso::TMultiResult> partial(static_cast<std::size_t>(threads) - 1);
-  for (iso::TMultiResult& p : partial)
-    p.Reset(FNW.NodeCount());
+  std::vector<char> used(static_cast<std::size_t>(threads), 0);
   std::vector<std::vector<std::int32_t>> reached(static_cast<std::size_t>(threads));
   RunOnClones(count, true, true, nullptr, [&](TCalc& c, std::int32_t worker, std::int32_t i) {
     search(c, i);
@@ -134,14 +133,19 @@ void TCalc::MultiTrees(std::int32_t count, const TCostArray* Offset,
     std::vector<std::int32_t>& nodes = reached[static_cast<std::size_t>(worker)];
     c.ReachedNodes(starts, nodes);
     const double offset = Offset != nullptr ? (*Offset)[static_cast<std::size_t>(i)] : 0.0;
-    iso::TMultiResult& p = worker == 0 ? result : partial[static_cast<std::size_t>(worker) - 1];
+    iso::TMultiResult& p = worker == 0 ? result : c.KeptMultiResult();
+    if (worker != 0 && used[static_cast<std::size_t>(worker)] == 0) {
+      p.Clear(FNW.NodeCount());
+      used[static_cast<std::size_t>(worker)] = 1;
+    }
     for (const std::int32_t node : nodes) {
       p.Merge(node, CostToSingle(c.NodeCost(node) + offset), static_cast<std::uint16_t>(i));
     }
     return true;
   });
-  for (const iso::TMultiResult& p : partial)
-    result.MergeAll(p);
+  for (std::size_t worker = 1; worker < used.size(); ++worker) {
+    if (used[worker] != 0) result.MergeAll(FWorkers[worker]->KeptMultiResult());
+  }
 }
 
 iso::TMultiResult& TCalc::KeptMultiResult() {

@@ -15,14 +15,18 @@ bool TCalc::RunOnClones(std::int32_t count, bool threaded, bool self, const TBit
   const std::int32_t threads = threaded ? std::max<std::int32_t>(1, std::min(FThreads, count)) : 1;
   // One worker on this calculator itself: its labels, already sized, serve every item.
   const bool onSelf = self && threads == 1 && filter == nullptr;
-  // The clones take the filter with the other settings; this calculator's own stays as it was.
-  std::vector<std::unique_ptr<TCalc>> clones;
+  // The workers take the filter with the other settings; this calculator's own stays as it was.
   if (!onSelf) {
     const TBitArray* saved = fIncludeNodes;
     fIncludeNodes = filter;
     try {
-      for (std::int32_t i = 0; i < threads; ++i)
-        clones.push_back(CloneCalc());
+      for (std::int32_t i = 0; i < threads; ++i) {
+        if (static_cast<std::size_t>(i) < FWorkers.size()) {
+          CopySettingsTo(*FWorkers[static_cast<std::size_t>(i)]);
+        } else {
+          FWorkers.push_back(CloneCalc());
+        }
+      }
     } catch (...) {
       fIncludeNodes = saved;
       throw;
@@ -41,7 +45,7 @@ bool TCalc::RunOnClones(std::int32_t count, bool threaded, bool self, const TBit
       count,
       [&](std::int32_t worker, std::int32_t item) {
         if (!onSelf) {
-          if (!work(*clones[static_cast<std::size_t>(worker)], worker, item)) pool.Stop();
+          if (!work(*FWorkers[static_cast<std::size_t>(worker)], worker, item)) pool.Stop();
           return;
         }
         // On this calculator an item's search would report its own progress to the caller and

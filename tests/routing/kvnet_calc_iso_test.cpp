@@ -15,6 +15,7 @@
 #include "routing/kvnet_calc.h"
 #include "routing/kvnet_calc_iso_parts.h"
 #include "store/kvnet_network.h"
+#include "support/kvnet_network_generator.h"
 #include "support/kvnet_test_gdal.h"
 #include "support/kvnet_test_locations.h"
 #include "support/kvnet_test_networks.h"
@@ -216,6 +217,42 @@ TEST(IsoCostMulti, LaterCallsForgetEarlierAreas) {
     if (call.maxCost > 0) {
       EXPECT_LT(reached, best.size() - 1) << "call " << k;
     }
+  }
+}
+
+// Threaded calls keep their worker calculators and the workers' partial results: each call
+// must equal a one-thread answer after the settings and the area changed, with nothing left
+// over from the call before (the network is large enough for both workers to take trees).
+TEST(IsoCostMulti, ThreadedCallsTakeTheSettingsOfEachCall) {
+  test::TRoadNetworkOptions options;
+  options.columns = options.rows = 60;
+  TKmNetwork network(test::GenerateRoadNetwork(options));
+  TNetwork& net = network.net;
+  TIntegerList nl;
+  for (std::int32_t i = 0; i < 32; ++i)
+    nl.Add(1 + i * (net.NodeCount() / 32));
+  TCalc calc(net);
+  calc.SetShortest(false);
+  calc.SetThreads(2);
+  struct TCall {
+    float maxCost;
+    bool ignoreOneway;
+  };
+  for (const TCall call : {TCall{0, false}, TCall{800, true}, TCall{300, false}}) {
+    calc.MaxCost = call.maxCost;
+    calc.IgnoreOneway = call.ignoreOneway;
+    TCostArray best;
+    TWordArray facility;
+    calc.IsoCostMulti(nl, nullptr, best, facility);
+    TCalc single(net);
+    single.SetShortest(false);
+    single.MaxCost = call.maxCost;
+    single.IgnoreOneway = call.ignoreOneway;
+    TCostArray singleBest;
+    TWordArray singleFacility;
+    single.IsoCostMulti(nl, nullptr, singleBest, singleFacility);
+    EXPECT_EQ(best, singleBest) << "MaxCost " << call.maxCost;
+    EXPECT_EQ(facility, singleFacility) << "MaxCost " << call.maxCost;
   }
 }
 
