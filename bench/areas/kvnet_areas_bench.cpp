@@ -182,11 +182,14 @@ void DriveArea_peer(benchmark::State& state) {
   state.counters["nodes"] = f.net->NodeCount();
 }
 
+// The ten facilities' areas merged, on range(0) threads, within range(1) km (0: the whole
+// network). Small areas called again and again show what a call costs beyond its areas.
 void ServiceArea_kvnet(benchmark::State& state) {
   TAreasFixture& f = Fixture();
   kvnet::TCalc calc(*f.net);
   calc.SetShortest(false);
   calc.SetThreads(static_cast<std::int32_t>(state.range(0)));
+  calc.MaxCost = static_cast<float>(state.range(1));
   kvnet::TCostArray cost;
   kvnet::TWordArray facility;
   for (auto _ : state) {
@@ -194,22 +197,6 @@ void ServiceArea_kvnet(benchmark::State& state) {
     benchmark::DoNotOptimize(cost.data());
   }
   state.counters["nodes"] = f.net->NodeCount();
-}
-
-// Ten 1 km areas merged, on range(0) threads: small multi-facility areas called again and
-// again, where sizing a network's labels per call would cost more than the areas.
-void SmallAreas_kvnet(benchmark::State& state) {
-  TAreasFixture& f = Fixture();
-  kvnet::TCalc calc(*f.net);
-  calc.SetShortest(false);
-  calc.MaxCost = kAreaKm;
-  calc.SetThreads(static_cast<std::int32_t>(state.range(0)));
-  kvnet::TCostArray cost;
-  kvnet::TWordArray facility;
-  for (auto _ : state) {
-    calc.IsoCostMulti(f.facilities, nullptr, cost, facility);
-    benchmark::DoNotOptimize(cost.data());
-  }
 }
 
 void ServiceArea_peer(benchmark::State& state) {
@@ -239,21 +226,21 @@ BENCHMARK(DriveAreaLinks_kvnet)
     ->Name("DriveArea1km as link parts in the array layer")
     ->Unit(benchmark::kMicrosecond);
 // No peer: the same ten 1 km areas with one and two threads.
-BENCHMARK(SmallAreas_kvnet)
+BENCHMARK(ServiceArea_kvnet)
     ->Name("DriveArea1km of ten facilities, threads")
-    ->Arg(1)
-    ->Arg(2)
+    ->Args({1, static_cast<std::int64_t>(kAreaKm)})
+    ->Args({2, static_cast<std::int64_t>(kAreaKm)})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(ServiceArea_kvnet)
     ->Name("ServiceArea10_1thread/kvnet")
-    ->Arg(1)
+    ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(ServiceArea_peer)->Name("ServiceArea10_1thread/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(ServiceArea_kvnet)
     ->Name("ServiceArea10_2threads/kvnet")
-    ->Arg(2)
+    ->Args({2, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(ServiceArea_peer)->Name("ServiceArea10_2threads/peer")->Unit(benchmark::kMillisecond);
