@@ -2,6 +2,9 @@
 // around a location (DriveTimeSimpleDyn).
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
+#include <utility>
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
@@ -38,26 +41,109 @@ TFloatPoint BoxCentre(const std::vector<TFloatPoint>& points) {
   return {(box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2};
 }
 
-// The mean of the convex hull's corners: inside the hull unless the points lie on one line.
-TFloatPoint HullCentre(const std::vector<TFloatPoint>& points, TCoordinateUnit unit) {
-  TConvexList list;
-  for (const TFloatPoint& p : points)
-    list.Add({p, 0, 0, false});
-  SelectOutline(list, BoxCentre(points), unit, 0, nullptr);
+// The mean of the convex hull's corners: strictly inside the hull unless the points lie on one
+// line (then the box centre, around which no ring can be drawn either).
+TFloatPoint HullCentre(const std::vector<TFloatPoint>& points) {
+  const TFloatPointArrayEx2 hull = HullRing(points);
+  if (hull.Last < 3) return BoxCentre(points);
   TFloatPoint sum{0, 0};
-  std::int32_t n = 0;
-  for (const TConvexListItem& item : list) {
-    if (!item.incl) continue;
-    sum.x += item.P.x;
-    sum.y += item.P.y;
-    ++n;
+  for (std::int32_t i = 0; i < hull.Last; ++i) {  // the last point repeats the first
+    sum.x += hull.Pnt[static_cast<std::size_t>(i)].x;
+    sum.y += hull.Pnt[static_cast<std::size_t>(i)].y;
   }
-  return {sum.x / n, sum.y / n};
+  return {sum.x / hull.Last, sum.y / hull.Last};
+}
+
+// Whether every corner of the hull is a point of the ring.
+bool HoldsCorners(const TFloatPointArrayEx2& ring, const TFloatPointArrayEx2& hull) {
+  const auto less = [](const TFloatPoint& a, const TFloatPoint& b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  };
+  const std::span<const TFloatPoint> r = RingPoints(ring);
+  std::vector<TFloatPoint> points(r.begin(), r.end());
+  std::sort(points.begin(), points.end(), less);
+  for (const TFloatPoint& corner : RingPoints(hull)) {
+    if (!std::binary_search(points.begin(), points.end(), corner, less)) return false;
+  }
+  return true;
 }
 
 bool InRect(const TFloatPoint& p, const TFloatRect& r) {
   return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
 }
+
+// Whether a point lies in any rectangle of a region. Many rectangles (one per start point) are
+// sorted into a grid of cells as large as the largest of them, so that each lies in a few cells
+// and a point is tested only against the rectangles of its own cell. A rectangle is entered in
+// every cell from the one of its lower corner to the one of its upper corner, and the cell
+// number grows with the coordinate, so a point inside a rectangle always finds it in its cell.
+class TRegionTest {
+ public:
+  explicit TRegionTest(const std::vector<TFloatRect>& rects) : FRects(rects) {
+    if (rects.size() < kGridFrom) return;
+    FBox = rects[0];
+    double w = 0;
+    double h = 0;
+    for (const TFloatRect& r : rects) {
+      FBox.xmin = std::min(FBox.xmin, r.xmin);
+      FBox.ymin = std::min(FBox.ymin, r.ymin);
+      FBox.xmax = std::max(FBox.xmax, r.xmax);
+      FBox.ymax = std::max(FBox.ymax, r.ymax);
+      w = std::max(w, r.xmax - r.xmin);
+      h = std::max(h, r.ymax - r.ymin);
+    }
+    // Degenerate or far-flung rectangles: every point is tested against all of them.
+    const double cellsX = (FBox.xmax - FBox.xmin) / w;
+    const double cellsY = (FBox.ymax - FBox.ymin) / h;
+    if (!(w > 0 && h > 0 && cellsX < kMaxCells && cellsY < kMaxCells)) return;
+    FCellW = w;
+    FCellH = h;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      const TFloatRect& r = rects[i];
+      for (std::int64_t x = CellX(r.xmin); x <= CellX(r.xmax); ++x) {
+        for (std::int64_t y = CellY(r.ymin); y <= CellY(r.ymax); ++y)
+          FCells.push_back({x, y, static_cast<std::int32_t>(i)});
+      }
+    }
+    std::sort(FCells.begin(), FCells.end());
+  }
+
+  bool Contains(const TFloatPoint& p) const {
+    if (FCells.empty()) {
+      return std::any_of(FRects.begin(), FRects.end(),
+                         [&](const TFloatRect& r) { return InRect(p, r); });
+    }
+    if (!InRect(p, FBox)) return false;
+    const TCell key{CellX(p.x), CellY(p.y), -1};
+    for (auto it = std::lower_bound(FCells.begin(), FCells.end(), key);
+         it != FCells.end() && it->x == key.x && it->y == key.y; ++it) {
+      if (InRect(p, FRects[static_cast<std::size_t>(it->rect)])) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kGridFrom = 4;
+  static constexpr double kMaxCells = 1e12;
+  struct TCell {
+    std::int64_t x;
+    std::int64_t y;
+    std::int32_t rect;
+    auto operator<=>(const TCell&) const = default;
+  };
+  std::int64_t CellX(double x) const {
+    return static_cast<std::int64_t>(std::floor((x - FBox.xmin) / FCellW));
+  }
+  std::int64_t CellY(double y) const {
+    return static_cast<std::int64_t>(std::floor((y - FBox.ymin) / FCellH));
+  }
+
+  const std::vector<TFloatRect>& FRects;
+  TFloatRect FBox{};
+  double FCellW = 1;
+  double FCellH = 1;
+  std::vector<TCell> FCells;
+};
 
 // Restores MaxCost however the call ends.
 class TMaxCostGuard {
@@ -193,10 +279,8 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
           linkIn.SetBit(link, true);
       }
     } else {
-      const auto inRegion = [&](const TFloatPoint& p) {
-        return std::any_of(region.begin(), region.end(),
-                           [&](const TFloatRect& r) { return InRect(p, r); });
-      };
+      const TRegionTest test(region);
+      const auto inRegion = [&](const TFloatPoint& p) { return test.Contains(p); };
       for (std::int32_t node = 1; node <= FNW.NodeCount(); ++node)
         nodeIn.SetBit(node, inRegion(FNW.Node2Coordinate(node)));
       TFloatPointArrayEx line;
@@ -217,6 +301,28 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
   const auto linkInRegion = [&](std::int32_t link) {
     return region.empty() || linkIn.GetBit(link);
   };
+  // The number of points the spacing adds along a link, and their total, which must stay
+  // within IsopolyMaxPoints (a small spacing on a large region would take without bound).
+  const auto pointsAlong = [&](std::int32_t link) -> double {
+    if (includeLinks != nullptr && !includeLinks->GetBit(link)) return 0;
+    const double length = FNW.LengthOf(link);
+    if (length == 0 || !linkInRegion(link)) return 0;
+    const bool ex = addnodesEx > 0 && addnodesExLinks->GetBit(link);
+    return std::trunc(length / (ex ? addnodesEx : addnodes));
+  };
+  if (addnodes > 0) {
+    double total = 0;
+    for (std::int32_t link = 1; link <= FNW.LinkCount(); ++link)
+      total += pointsAlong(link);
+    // The list counts in 32 bits, whatever the setting.
+    const double limit =
+        std::min(static_cast<double>(IsopolyMaxPoints),
+                 static_cast<double>(std::numeric_limits<std::int32_t>::max()) - FNW.NodeCount());
+    if (!(total <= limit)) {
+      throw EInvalidParameter(Format("AddNodes %g would add %g points, more than the %g allowed",
+                                     addnodes, total, limit));
+    }
+  }
 
   // The trees, bounded so that links starting within MaxCost are complete.
   iso::TMultiResult& result = KeptMultiResult();
@@ -237,9 +343,26 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
   const auto offsetOf = [&](std::int32_t i) {
     return Offset != nullptr ? static_cast<double>((*Offset)[static_cast<std::size_t>(i)]) : 0.0;
   };
+  // The start locations by link (link, position in LL), so that a point meets only those of
+  // its own link.
+  std::vector<std::pair<std::int32_t, std::int32_t>> startsByLink;
+  startsByLink.reserve(static_cast<std::size_t>(nLocations));
+  for (std::int32_t i = 0; i < nLocations; ++i)
+    startsByLink.emplace_back((*LL)[i].loc.link, i);
+  std::sort(startsByLink.begin(), startsByLink.end());
+  using TStartsOnLink = std::span<const std::pair<std::int32_t, std::int32_t>>;
+  const auto startsOn = [&](std::int32_t link) -> TStartsOnLink {
+    const auto lo = std::lower_bound(startsByLink.begin(), startsByLink.end(),
+                                     std::make_pair(link, std::int32_t{0}));
+    auto hi = lo;
+    while (hi != startsByLink.end() && hi->first == link)
+      ++hi;
+    return {lo, hi};
+  };
   // The cost of a point at fraction f of a link: through either end, or straight from a
-  // facility located on the link.
-  const auto pointCost = [&](std::int32_t link, double f, float& cost, std::int32_t& site) {
+  // facility located on the link (starts: those of the link).
+  const auto pointCost = [&](std::int32_t link, double f, TStartsOnLink starts, float& cost,
+                             std::int32_t& site) {
     const std::int32_t from = FNW.FromNodeOf(link);
     const std::int32_t to = FNW.ToNodeOf(link);
     double best = InfiniteCost;
@@ -258,9 +381,9 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
     if (b < InfiniteCost && LinkIsOpen(link, to)) {
       take(b + (1 - f) * EdgeCost(link, false, b), result.facility[static_cast<std::size_t>(to)]);
     }
-    for (std::int32_t i = 0; i < nLocations; ++i) {
+    for (const auto& start : starts) {
+      const std::int32_t i = start.second;
       const TLocation& loc = (*LL)[i].loc;
-      if (loc.link != link) continue;
       const bool forward = f >= loc.percent;
       if (!LinkIsOpen(link, forward ? from : to)) continue;
       take(std::fabs(f - loc.percent) * EdgeCost(link, forward, 0) + offsetOf(nNodes + i),
@@ -299,20 +422,22 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
     sites.Add(s);
   }
   if (addnodes > 0) {
+    // The points of one link, turned into coordinates with one read of its geometry.
+    TLocationList along;
     for (std::int32_t link = 1; link <= FNW.LinkCount(); ++link) {
-      if (includeLinks != nullptr && !includeLinks->GetBit(link)) continue;
-      const double length = FNW.LengthOf(link);
-      if (length == 0) continue;
-      if (!linkInRegion(link)) continue;
-      const bool ex = addnodesEx > 0 && addnodesExLinks->GetBit(link);
-      const double spacing = ex ? addnodesEx : addnodes;
-      const auto n = static_cast<std::int32_t>(std::min(1e6, std::trunc(length / spacing)));
-      for (std::int32_t k = 1; k <= n; ++k) {
+      const auto n = static_cast<std::int32_t>(pointsAlong(link));
+      if (n == 0) continue;
+      along.Clear();
+      for (std::int32_t k = 1; k <= n; ++k)
+        along.Add1({link, static_cast<double>(k) / (n + 1)});
+      FNW.Location2CoordinateList(along, 0);
+      const TStartsOnLink starts = startsOn(link);
+      for (std::int32_t k = 0; k < n; ++k) {
         TCoordCostSite s;
         s.infotype = ciLocation;
-        s.Location = {link, static_cast<double>(k) / (n + 1)};
-        pointCost(link, s.Location.percent, s.Cost, s.Site);
-        s.P = FNW.Location2Coordinate(s.Location, 0);
+        s.Location = along[k].loc;
+        pointCost(link, s.Location.percent, starts, s.Cost, s.Site);
+        s.P = along[k].P;
         sites.Add(s);
       }
     }
@@ -403,11 +528,14 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     if (!haveCentre) c = BoxCentre(points);
     TFloatPointArrayEx2 ring = outline(c, tolerance);
     if (!haveCentre && !RingIsStarAround(ring, c)) {
-      c = HullCentre(points, unit);
+      c = HullCentre(points);
       ring = outline(c, tolerance);
     }
-    // Points at equal angles can lead the angle-ordered hull astray: then the hull itself.
-    if (!RingIsStarAround(ring, c)) ring = HullRing(points);
+    // Points at equal angles, or in a line along the hull's edge, can lead the angle-ordered
+    // hull astray (the outline then misses a corner of the hull, which the refinement only adds
+    // to): then the hull itself.
+    const TFloatPointArrayEx2 hull = HullRing(points);
+    if (!RingIsStarAround(ring, c) || !HoldsCorners(ring, hull)) ring = hull;
     if (!RingIsStarAround(ring, c)) continue;
     centre = c;
     haveCentre = true;

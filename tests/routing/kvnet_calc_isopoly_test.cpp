@@ -197,6 +197,150 @@ TEST(IsoPoly, RegionTakesNodesAndLinksWithAVertexInside) {
   }
 }
 
+// The points along links against routes: on random grids, each point's cost is the cheapest
+// route from a start (MatrixDyn2) plus that start's offset, with several starts sharing links,
+// and its coordinate is where its location lies.
+TEST(IsoPoly, PointCostsAreTheCheapestRoutePlusOffset) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    test::TKmNetwork k(test::RandomGridLinks(rng));
+    TCalc calc(k.net);
+    calc.SetShortest(false);
+    // Three starts on link 1, two on the last link, one elsewhere; the node start is the
+    // from-node of a two-way link, so that a location at its start stands for it in the oracle.
+    const std::int32_t last = k.net.LinkCount();
+    TLocationList ll;
+    for (const TLocation& loc :
+         {TLocation{1, 0.2}, TLocation{last, 0.7}, TLocation{1, 0.9}, TLocation{last / 2 + 1, 0.4},
+          TLocation{1, 0.5}, TLocation{last, 0.1}}) {
+      ll.Add1(loc);
+    }
+    std::int32_t twoWay = 1;
+    while (twoWay < last && (k.net.LengthOf(twoWay) == 0 || k.net.OneWayGet(twoWay) != 0))
+      ++twoWay;
+    TIntegerList nl;
+    nl.Add(k.net.FromNodeOf(twoWay));
+    TCostArray offset{0.3f};
+    for (std::int32_t i = 0; i < ll.Count(); ++i)
+      offset.push_back(static_cast<float>(rng() % 5) * 0.25f);
+    const auto pg = calc.IsoPoly(&nl, &ll, &offset, 0.3, 0, TFloatRect{}, nullptr, nullptr);
+    TLocationList starts;
+    starts.Add1({twoWay, 0});
+    for (std::int32_t i = 0; i < ll.Count(); ++i)
+      starts.Add1(ll[i].loc);
+    TLocationList points;
+    std::vector<TCoordCostSite> added;
+    for (const TCoordCostSite& s : pg->CoordCostSiteList) {
+      if (s.infotype != ciLocation) continue;
+      points.Add1(s.Location);
+      added.push_back(s);
+      EXPECT_EQ(s.P, k.net.Location2Coordinate(s.Location, 0));
+    }
+    ASSERT_GT(added.size(), 20u);
+    const TMatrix routes = calc.MatrixDyn2(starts, points);
+    for (std::size_t j = 0; j < added.size(); ++j) {
+      double best = InfiniteCost;
+      for (std::size_t i = 0; i < routes.size(); ++i) {
+        const double r = routes[i][j];
+        if (r >= 0 && r < InfiniteCost) best = std::min(best, r + offset[i]);
+      }
+      const TCoordCostSite& s = added[j];
+      const std::string where = std::to_string(round) + " link " + std::to_string(s.Location.link) +
+                                " at " + std::to_string(s.Location.percent);
+      if (best >= InfiniteCost) {
+        EXPECT_EQ(s.Cost, InfiniteCost) << where;
+        continue;
+      }
+      EXPECT_NEAR(s.Cost, best, 1e-4) << where;
+      ASSERT_GE(s.Site, 0) << where;
+      ASSERT_LT(s.Site, static_cast<std::int32_t>(routes.size())) << where;
+      EXPECT_NEAR(
+          routes[static_cast<std::size_t>(s.Site)][j] + offset[static_cast<std::size_t>(s.Site)],
+          best, 1e-4)
+          << where;
+    }
+  }
+}
+
+// A spacing that would add more points than IsopolyMaxPoints is refused before any search, with
+// the count in the message; up to the limit the points are added.
+TEST(IsoPoly, SpacingIsCappedInTotal) {
+  TGrid g;
+  TCalc calc(g.net);
+  calc.SetShortest(false);
+  TIntegerList nl;
+  nl.Add(1);
+  calc.IsopolyMaxPoints = 240;
+  EXPECT_EQ(calc.IsoPoly(&nl, nullptr, nullptr, 0.25, 0, TFloatRect{}, nullptr, nullptr)
+                ->CoordCostSiteList.Count(),
+            36 + 240);
+  ASSERT_EQ(
+      Message([&] { calc.IsoPoly(&nl, nullptr, nullptr, 0.2, 0, TFloatRect{}, nullptr, nullptr); }),
+      "AddNodes 0.2 would add 300 points, more than the 240 allowed");
+  // The finer spacing of a few links counts too: 59 x 4 + 1 x 10 points.
+  TBitArray fine;
+  fine.SetSize(g.net.LinkCount() + 1);
+  fine.SetBit(7, true);
+  EXPECT_EQ(Message([&] {
+              calc.IsoPoly(&nl, nullptr, nullptr, 0.25, 0.1, TFloatRect{}, nullptr, &fine);
+            }),
+            "AddNodes 0.25 would add 246 points, more than the 240 allowed");
+  // The default limit: a spacing of a millimetre on 60 km of streets.
+  calc.IsopolyMaxPoints = TCalc(g.net).IsopolyMaxPoints;
+  EXPECT_THROW(calc.IsoPoly(&nl, nullptr, nullptr, 1e-6, 0, TFloatRect{}, nullptr, nullptr),
+               EInvalidParameter);
+}
+
+// IsoPolyFast's region is a square around every start: without a spatial index the same nodes
+// and links as through the index, and as a filter that tests every node and vertex against every
+// square, with many starts.
+TEST(IsoPoly, FastRegionAroundManyStartsWithAndWithoutIndex) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<TSupportLink> links = test::RandomGridLinks(rng);
+    std::set<std::int32_t> got[2][2];
+    for (const bool index : {false, true}) {
+      test::TKmNetwork k(links, index);
+      TCalc calc(k.net);
+      calc.SetShortest(false);
+      calc.MaxCost = 0.37f;
+      TIntegerList nl;
+      for (std::int32_t i = 0; i < 12; ++i)
+        nl.Add(static_cast<std::int32_t>(rng() % static_cast<unsigned>(k.net.NodeCount())) + 1);
+      const double buffer = 0.21;
+      const auto pg = calc.IsoPolyFast(&nl, nullptr, nullptr, 0.1, 0, buffer, nullptr, nullptr);
+      for (const TCoordCostSite& site : pg->CoordCostSiteList) {
+        if (site.infotype == ciNode) got[index][0].insert(site.Node);
+        if (site.infotype == ciLocation) got[index][1].insert(site.Location.link);
+      }
+      // The brute-force filter.
+      const double half = calc.MaxCost / k.net.LengthAlpha() + buffer;
+      const auto inside = [&](const TFloatPoint& p) {
+        for (std::int32_t i = 0; i < nl.Count(); ++i) {
+          const TFloatPoint c = k.net.Node2Coordinate(nl[i]);
+          if (p.x >= c.x - half && p.x <= c.x + half && p.y >= c.y - half && p.y <= c.y + half)
+            return true;
+        }
+        return false;
+      };
+      std::set<std::int32_t> nodes;
+      std::set<std::int32_t> linksIn;
+      for (std::int32_t n = 1; n <= k.net.NodeCount(); ++n) {
+        if (inside(k.net.Node2Coordinate(n))) nodes.insert(n);
+      }
+      for (std::int32_t l = 1; l <= k.net.LinkCount(); ++l) {
+        const TFloatPointArrayEx line = k.net.GetGISSection(l);
+        for (std::int32_t i = 0; i < line.Count; ++i) {
+          if (inside(line.Pnt[static_cast<std::size_t>(i)])) linksIn.insert(l);
+        }
+      }
+      EXPECT_EQ(got[index][0], nodes) << round << ' ' << index;
+      EXPECT_EQ(got[index][1], linksIn) << round << ' ' << index;
+      EXPECT_LT(nodes.size(), static_cast<std::size_t>(k.net.NodeCount())) << round;
+    }
+  }
+}
+
 TEST(DriveTimeSimpleDyn, RefusesBadAngleAndSteps) {
   TGrid g;
   TCalc calc(g.net);
@@ -212,6 +356,36 @@ TEST(DriveTimeSimpleDyn, RefusesBadAngleAndSteps) {
               calc.DriveTimeSimpleDyn("x", gfSHP, {1, 0.5}, &empty, 0, true, true);
             }),
             "Steps can not be empty");
+}
+
+// A band shaped like a hockey stick: the centre of its box lies outside it, so the ring is drawn
+// around the mean of its hull's corners, which must lie strictly inside the hull (not on its
+// long edge, where the hull found around the box centre put it), or the band loses its ring.
+// From every link's middle and quarter: one polygon holding all the band's points.
+TEST(DriveTimeSimpleDyn, BandWhoseBoxCentreLiesOutsideKeepsItsRing) {
+  KVNET_REQUIRE_OGRINFO();
+  const std::vector<TSupportLink> links = {
+      {{{2, 2}, {3, 3}}}, {{{3, 3}, {4, 4}}}, {{{4, 4}, {6, 6}}}, {{{6, 6}, {5, 6}}}};
+  test::TKmNetwork k(links);
+  TCalc calc(k.net);
+  calc.SetShortest(false);
+  TStepList steps;
+  steps.Add(20);
+  test::TTempDir dir;
+  for (std::int32_t link = 1; link <= k.net.LinkCount(); ++link) {
+    for (const double at : {0.25, 0.5}) {
+      const std::string name = dir.File("band" + std::to_string(link) + std::to_string(at));
+      calc.DriveTimeSimpleDyn(name, gfMIF, {link, at}, &steps, 0, false, false);
+      const test::TOgrLayer layer = test::OgrLayer(name + ".mif");
+      ASSERT_TRUE(layer.opened) << layer.messages;
+      ASSERT_EQ(layer.features.size(), 1u) << "link " << link << " at " << at;
+      // The hull: (2 2), (6 6), (5 6), closed; no other corner.
+      const std::string& g = layer.features[0].geometry;
+      for (const char* corner : {"2 2", "6 6", "5 6"})
+        EXPECT_NE(g.find(corner), std::string::npos) << g;
+      EXPECT_EQ(g.find("4 4"), std::string::npos) << g;
+    }
+  }
 }
 
 // Every band's polygon is valid and contains the band before it (plain), and the doughnuts are

@@ -41,7 +41,10 @@ TEST(PolyGeneration, ExactNumberFormatAndRoundTrip) {
   // Damaged texts are refused and leave the object as it was.
   for (const std::string bad :
        {"1\r\n1 2 3\r\n0\r\n", "1\r\n1 2\r\n", "x\r\n", "0\r\n1\r\n1 2.5 3 4\r\n",
-        "0\r\n99999999\r\n", "0\r\n1\r\nnan 1 2 3\r\n"}) {
+        "0\r\n99999999\r\n", "0\r\n1\r\nnan 1 2 3\r\n",
+        // Sites that name no start point (65535, none, is the only other value).
+        "1\r\n1 2\r\n1\r\n1 1 2 3\r\n", "1\r\n1 2\r\n1\r\n1 -1 2 3\r\n", "0\r\n1\r\n1 0 2 3\r\n",
+        "2\r\n1 2\r\n3 4\r\n1\r\n1 65534 2 3\r\n", "0\r\n1\r\n1 65536 2 3\r\n"}) {
     EXPECT_THROW(back.ImportFromString(bad), Exception) << bad;
     EXPECT_EQ(back.StartPoints, pg.StartPoints);
   }
