@@ -253,7 +253,6 @@ void TSpatialSearch::FindOverpasses(TLocationList& LL) {
   });
   TPairSet examined;
   TLeafLinks cache;
-  std::vector<std::int32_t> slotOf;  // per run: its link's item in cache
   std::vector<std::int32_t> itemOfLink(static_cast<std::size_t>(FNW.LinkCount()) + 1, -1);
   // The position of a point on segment i of a polyline, as a fraction of the link's length.
   const auto position = [&](const TFloatPoint* line, std::int32_t link, std::int32_t i,
