@@ -43,6 +43,7 @@ class TCoord3File;
 class TExternalID;
 class TGISWriter;
 class TKVStream;
+class TLayerOutput;
 class TPolyGeneration;
 class TQuadTree;
 class TRandom;
@@ -618,7 +619,7 @@ class TNetwork : public TFileBase {
   // point the link's first point snaps to, -1 the point for its last point, and a fraction
   // splits the link at the item's point (at the computed point when the item has none). Items on
   // links that are not exported are passed over. JoinNodes moves the nodes of each group to the
-  // group's mean point. When the writer's file fills up, the walk stops, the layer is closed
+  // group's mean point. When the writer's file fills up, the walk stops, the layer is removed
   // and "Full network could not be exported (2 GB limit reached)" is raised.
   void ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL,
                    const TBitArray* BA, const TIntegerLists* JoinNodes);
@@ -646,11 +647,12 @@ class TNetwork : public TFileBase {
   void ExportTrafficList(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
                          bool lines);
   // The frame of an export that writes one layer: ExportWriter checks that the network is open
-  // and gives the writer with GISarray() attached and progress set to 0..100 over items;
-  // ExportClose closes it, hands over the GeoJSON text and ends the progress.
-  std::unique_ptr<TGISWriter> ExportWriter(const std::string& filename, TGISFormat GF,
-                                           std::int64_t items);
-  void ExportClose(TGISWriter& writer, TGISFormat GF);
+  // and gives the layer, its writer with GISarray() attached, and progress set to 0..100 over
+  // items; ExportClose ends the progress, closes the layer (kept also without records) and hands
+  // over the GeoJSON text. A layer not closed when an exception passes is removed.
+  std::unique_ptr<TLayerOutput> ExportWriter(const std::string& filename, TGISFormat GF,
+                                             std::int64_t items);
+  void ExportClose(TLayerOutput& out);
 
   // ---- optional parts
 

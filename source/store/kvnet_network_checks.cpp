@@ -502,8 +502,7 @@ std::uint16_t TNetwork::ValidCodePage(bool TAB) const {
     }
     return true;
   };
-  std::uint16_t preferred = SystemCodePage();
-  if (preferred == 0) preferred = 1252;
+  const std::uint16_t preferred = SystemCodePage();  // the library's fixed default, never 0
   if (fits(preferred)) return preferred;
   if (TAB) {
     for (const TCharSet& row : CharSetList()) {

@@ -1,6 +1,6 @@
 // Join: links grouped into longer objects by attribute word and/or road name, with four rules of
 // topology: 0 every matching link in one group, 1 connected matching links, 2 chains between
-// junctions split where the values change (closed rings cut in two halves), 3 chains between
+// junctions split where the values change (a ring of one value cut in two halves), 3 chains between
 // real junctions with their dead-end branches. The walks keep their own stacks and never take a
 // link that is already in a group, so rings of degree-2 nodes end where they began.
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "store/kvnet_network.h"
 #include "store/kvnet_network_checks.h"
+#include "store/kvnet_network_export.h"
 #include "store/kvnet_turn.h"
 
 namespace kvnet {
@@ -41,6 +42,13 @@ class TJoiner {
     return (!FAttributes || FNet.AttributeOf(a) == FNet.AttributeOf(b)) &&
            (FRoadFileID == 0 ||
             FNameID[static_cast<std::size_t>(a)] == FNameID[static_cast<std::size_t>(b)]);
+  }
+  // The values Match compares, as one number: links match when their keys are equal.
+  std::uint64_t Key(std::int32_t link) const {
+    const std::uint64_t word = FAttributes ? FNet.AttributeOf(link) : 0;
+    const auto name =
+        static_cast<std::uint32_t>(FRoadFileID == 0 ? 0 : FNameID[static_cast<std::size_t>(link)]);
+    return word << 32 | name;
   }
   bool Free(std::int32_t link) const { return FIA[static_cast<std::size_t>(link)] == 0; }
   std::int32_t Other(std::int32_t link, std::int32_t node) const {
@@ -161,28 +169,39 @@ class TJoiner {
 };
 
 void JoinAnyTopology(TNetwork& net, TJoiner& j) {
-  bool found = true;
-  while (found) {
-    found = false;
-    std::int32_t reference = 0;
-    for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
-      if (net.LengthOf(link) == 0 || !j.Free(link)) continue;
-      if (reference == 0) {
-        reference = link;
-        found = true;
-      }
-      if (!j.Match(link, reference)) continue;
+  // The valid links by value, in link order within a value. A walk takes only links of its own
+  // value, so each value makes one group, and the groups follow in the order of their lowest
+  // links: one pass over the links of each value instead of a pass over all links per group.
+  std::vector<std::pair<std::uint64_t, std::int32_t>> byValue;
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+    if (net.LengthOf(link) != 0) byValue.emplace_back(j.Key(link), link);
+  }
+  std::stable_sort(byValue.begin(), byValue.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::size_t, std::size_t>> values;  // [first, last) in byValue
+  for (std::size_t i = 0; i < byValue.size(); ++i) {
+    if (i == 0 || byValue[i].first != byValue[i - 1].first) values.emplace_back(i, i);
+    values.back().second = i + 1;
+  }
+  std::sort(values.begin(), values.end(), [&](const auto& a, const auto& b) {
+    return byValue[a.first].second < byValue[b.first].second;
+  });
+  for (const auto& [first, last] : values) {
+    const std::int32_t reference = byValue[first].second;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::int32_t link = byValue[i].second;
+      if (!j.Free(link)) continue;
       // Back to the start of the chain (a ring leads back to link itself).
-      std::int32_t first = link;
+      std::int32_t start = link;
       std::int32_t node = net.FromNodeOf(link);
       while (j.Degree(node) == 2) {
-        const std::int32_t next = j.Through(node, first);
+        const std::int32_t next = j.Through(node, start);
         if (next == link || !j.Free(next) || !j.Match(next, reference)) break;
-        first = next;
+        start = next;
         node = j.Other(next, node);
       }
-      j.Add(first, node);
-      j.Walk(first, j.Other(first, node), reference);
+      j.Add(start, node);
+      j.Walk(start, j.Other(start, node), reference);
     }
     j.Close();
   }
@@ -247,9 +266,27 @@ void JoinChains(TNetwork& net, TJoiner& j) {
       if (j.Free(std::abs(slot))) chain(std::abs(slot), i);
     }
   }
-  // What is left are rings of degree-2 nodes.
+  // What is left are rings of degree-2 nodes. A ring starts where its values change, so that no
+  // group is cut where they go on; a ring of one value starts at its lowest link and is cut in
+  // two halves.
   for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
-    if (net.LengthOf(link) != 0 && j.Free(link)) chain(link, net.FromNodeOf(link));
+    if (net.LengthOf(link) == 0 || !j.Free(link)) continue;
+    std::int32_t start = link;
+    std::int32_t node = net.FromNodeOf(link);
+    std::int32_t previous = link;
+    std::int32_t at = net.ToNodeOf(link);
+    while (j.Degree(at) == 2) {
+      const std::int32_t next = j.Through(at, previous);
+      if (next == link) break;  // all round without a change
+      if (!j.Match(next, previous)) {
+        start = next;
+        node = at;
+        break;
+      }
+      previous = next;
+      at = j.Other(next, at);
+    }
+    chain(start, node);
   }
 }
 
@@ -309,7 +346,11 @@ void TNetwork::Join(const std::string& filename, TGISFormat GF, std::int32_t top
   ProgressExecuteZero();
   SetProgressStart(0);
   SetProgressStop(100);
-  SetProgressMaxValue(topology == 0 ? FLinkCount : FNodeCount);
+  // Progress counts the links put in groups: every valid link, once.
+  std::int32_t valid = 0;
+  for (std::int32_t link = 1; link <= FLinkCount; ++link)
+    valid += LengthOf(link) != 0 ? 1 : 0;
+  SetProgressMaxValue(valid);
 
   const bool writing = !filename.empty();
   std::vector<std::int32_t> turnMap;
@@ -323,11 +364,8 @@ void TNetwork::Join(const std::string& filename, TGISFormat GF, std::int32_t top
     writer.StartHeader(1 + (RoadFileID != 0 ? 1 : 0) + (attributes ? 1 : 0), otPline);
     writer.AddField("ID", gfInteger, 0, 0);
     if (RoadFileID != 0) {
-      // A text field holds at most 254 characters.
-      const std::int32_t width =
-          std::clamp(RoadNameMaxWidth(RoadFileID, writer.Codepage()), 1, 254);
-      writer.AddField(Format("Roadname%d", RoadFileID), gfChar, static_cast<std::uint8_t>(width),
-                      0);
+      writer.AddField(Format("Roadname%d", RoadFileID), gfChar,
+                      RoadNameFieldWidth(*this, RoadFileID, writer), 0);
     }
     if (attributes) writer.AddField("Attribute", gfInteger, 5, 0);
   }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kvnet_codepage.h"
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
 #include "gisout/kvnet_giswriter.h"
 #include "store/kvnet_externid.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 
 namespace kvnet {
 
@@ -39,9 +41,11 @@ bool HasPoint(const TFloatPoint& p) {
 class TLinkTail {
  public:
   explicit TLinkTail(const TNetwork& net) : FNet(net) {
-    if (const TExternalID* index = net.ExternalID(); index != nullptr)
+    // The index object exists also when it was not opened: then there is no column.
+    if (const TExternalID* index = net.ExternalID(); index != nullptr && index->IsOpen()) {
       FIdWidth = index->Stringlength();
-    FHasIds = net.ExternalID() != nullptr;
+      FHasIds = true;
+    }
     for (std::int32_t k = 1; k <= kRoadNameFileSlots; ++k) {
       try {
         net.CheckRoadNameFile(k);
@@ -68,12 +72,9 @@ class TLinkTail {
     }
     for (std::int32_t s = 1; s <= FNet.LimitSlotsInUse(); ++s)
       writer.AddField("Limit" + std::to_string(s), gfSmallInt, 1, 0);
-    // Names are counted in the writer's own encoding (no code page means UTF-8).
-    const std::uint16_t cp = writer.Codepage() == 0 ? kCodePageUtf8 : writer.Codepage();
-    for (const std::int32_t k : FRoadFiles) {
-      writer.AddField("Roadname" + std::to_string(k), gfChar,
-                      TextWidth(FNet.RoadNameMaxWidth(k, cp)), 0);
-    }
+    for (const std::int32_t k : FRoadFiles)
+      writer.AddField("Roadname" + std::to_string(k), gfChar, RoadNameFieldWidth(FNet, k, writer),
+                      0);
   }
 
   // ",id,limit1,...,name1,..." for the link.
@@ -181,6 +182,14 @@ void SetPoints(TFloatPointArrayEx& section) {
   section.Count = static_cast<std::int32_t>(section.Pnt.size());
 }
 
+// A walk stopped by a full file raises; the layer, left unclosed, is removed on the way out, so
+// no part of the network remains that would pass for all of it.
+void CheckComplete(TNetwork& net, bool complete) {
+  if (complete) return;
+  net.ProgressExecuteZero();
+  throw Exception("Full network could not be exported (2 GB limit reached)");
+}
+
 // One cut of a link: the fraction and the point the piece boundary must take.
 struct TCut {
   double fraction;
@@ -189,6 +198,14 @@ struct TCut {
 };
 
 }  // namespace
+
+std::uint8_t RoadNameFieldWidth(const TNetwork& net, std::int32_t roadFileID,
+                                const TGISWriter& writer) {
+  const std::uint16_t cp = ResolveCodePage(writer.Codepage());
+  std::int32_t width = net.RoadNameMaxWidth(roadFileID, cp);
+  if (cp != kCodePageUtf8 && !IsSingleByteCodePage(cp)) width *= 2;
+  return TextWidth(width);
+}
 
 bool WriteLinkLayer(TNetwork& net, TGISWriter& writer, const TLocationList* LL, const TBitArray* BA,
                     const TIntegerLists* JoinNodes) {
@@ -296,7 +313,7 @@ bool WriteLinkLayer(TNetwork& net, TGISWriter& writer, const TLocationList* LL, 
       writer.AddSection(0, section);
       full = writer.FileIsFull();
     }
-    if (full || writer.FileIsFull()) return false;
+    if (full) return false;  // every link writes at least one piece, which asked the writer
     net.ProgressExecute(link);
   }
   return true;
@@ -349,21 +366,20 @@ bool WriteLinkSegmentLayer(TNetwork& net, TGISWriter& writer, const TBitArray* B
 
 // ---- TNetwork
 
-std::unique_ptr<TGISWriter> TNetwork::ExportWriter(const std::string& filename, TGISFormat GF,
-                                                   std::int64_t items) {
+std::unique_ptr<TLayerOutput> TNetwork::ExportWriter(const std::string& filename, TGISFormat GF,
+                                                     std::int64_t items) {
   CheckOpen();
-  std::unique_ptr<TGISWriter> writer = GISoutputInit(filename, GF);
-  writer->GISarray = &FGISarray;
+  auto out = std::make_unique<TLayerOutput>(*this, filename, GF, FGISarray, FGeoJSON);
+  out->SetDropEmpty(false);
   SetProgressStart(0);
   SetProgressStop(100);
   SetProgressMaxValue(static_cast<double>(items));
-  return writer;
+  return out;
 }
 
-void TNetwork::ExportClose(TGISWriter& writer, TGISFormat GF) {
+void TNetwork::ExportClose(TLayerOutput& out) {
   ProgressExecuteZero();
-  writer.Close();
-  if (GF == gfGeoJSON) FGeoJSON = writer.GeoJSON;
+  out.Finish();
 }
 
 void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL,
@@ -375,20 +391,18 @@ void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLo
     for (std::int32_t g = 0; g < JoinNodes->Count(); ++g)
       CheckNodeList((*JoinNodes)[g]);
   }
-  const std::unique_ptr<TGISWriter> writer = ExportWriter(filename, GF, FLinkCount);
-  const bool complete = WriteLinkLayer(*this, *writer, LL, BA, JoinNodes);
-  ExportClose(*writer, GF);
-  if (!complete) throw Exception("Full network could not be exported (2 GB limit reached)");
+  const std::unique_ptr<TLayerOutput> out = ExportWriter(filename, GF, FLinkCount);
+  CheckComplete(*this, WriteLinkLayer(*this, out->Writer(), LL, BA, JoinNodes));
+  ExportClose(*out);
 }
 
 void TNetwork::ExportLinksFullSplit(const std::string& filename, TGISFormat GF,
                                     const TBitArray* BA) {
   CheckOpen();
   CheckSelection(*this, BA);
-  const std::unique_ptr<TGISWriter> writer = ExportWriter(filename, GF, FLinkCount);
-  const bool complete = WriteLinkSegmentLayer(*this, *writer, BA);
-  ExportClose(*writer, GF);
-  if (!complete) throw Exception("Full network could not be exported (2 GB limit reached)");
+  const std::unique_ptr<TLayerOutput> out = ExportWriter(filename, GF, FLinkCount);
+  CheckComplete(*this, WriteLinkSegmentLayer(*this, out->Writer(), BA));
+  ExportClose(*out);
 }
 
 }  // namespace kvnet

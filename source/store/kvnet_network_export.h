@@ -4,6 +4,8 @@
 // writers of their own. Internal to the library.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/kvnet_baselist.h"
 #include "foundation/kvnet_bitarray.h"
 
@@ -12,6 +14,12 @@ namespace kvnet {
 class TGISWriter;
 class TLocationList;
 class TNetwork;
+
+// The width of a text column for the names of road-name file roadFileID in the writer's own
+// encoding: UTF-8 bytes for UTF-8, two bytes per UTF-16 unit for a double-byte code page, one for
+// a single-byte page; 1 to 254.
+std::uint8_t RoadNameFieldWidth(const TNetwork& net, std::int32_t roadFileID,
+                                const TGISWriter& writer);
 
 // The records of ExportLinks. Returns false when the writer reported a full file and the walk
 // stopped before the last link.

@@ -8,6 +8,7 @@
 #include "foundation/kvnet_format.h"
 #include "gisout/kvnet_giswriter.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 #include "store/kvnet_polygeneration.h"
 #include "store/kvnet_trafficlist.h"
 #include "store/kvnet_turn.h"
@@ -58,18 +59,19 @@ std::string Middles(const std::array<TFloatPoint, 6>& points) {
 }  // namespace
 
 void TNetwork::ExportNodes(const std::string& filename, TGISFormat GF) {
-  const std::unique_ptr<TGISWriter> writer = ExportWriter(filename, GF, FNodeCount);
-  writer->StartHeader(2, otPoint);
-  writer->AddField("ID", gfInteger, 9, 0);
-  writer->AddField("Degree", gfSmallInt, 2, 0);
+  const std::unique_ptr<TLayerOutput> out = ExportWriter(filename, GF, FNodeCount);
+  TGISWriter& writer = out->Writer();
+  writer.StartHeader(2, otPoint);
+  writer.AddField("ID", gfInteger, 9, 0);
+  writer.AddField("Degree", gfSmallInt, 2, 0);
   for (std::int32_t node = 1; node <= FNodeCount; ++node) {
     const std::int32_t degree = Degree(node);
-    writer->Symbol = DegreeSymbol(degree);
-    writer->AddPoint(FX[static_cast<std::size_t>(node)], FY[static_cast<std::size_t>(node)],
-                     Format("%d,%d", node, degree));
+    writer.Symbol = DegreeSymbol(degree);
+    writer.AddPoint(FX[static_cast<std::size_t>(node)], FY[static_cast<std::size_t>(node)],
+                    Format("%d,%d", node, degree));
     ProgressExecute(node);
   }
-  ExportClose(*writer, GF);
+  ExportClose(*out);
 }
 
 void TNetwork::ExportLocationList(const std::string& filename, TGISFormat GF,
@@ -89,30 +91,32 @@ void TNetwork::ExportLocationList(const std::string& filename, TGISFormat GF,
     }
     p = Location2Coordinate(item.loc, 0);
   }
-  const std::unique_ptr<TGISWriter> writer = ExportWriter(filename, GF, LL.Count());
-  writer->StartHeader(2, otPoint);
-  writer->AddField("Link", gfInteger, 9, 0);
-  writer->AddField("Percent", gfFloat, 0, 0);
+  const std::unique_ptr<TLayerOutput> out = ExportWriter(filename, GF, LL.Count());
+  TGISWriter& writer = out->Writer();
+  writer.StartHeader(2, otPoint);
+  writer.AddField("Link", gfInteger, 9, 0);
+  writer.AddField("Percent", gfFloat, 0, 0);
   for (std::int32_t i = 0; i < LL.Count(); ++i) {
-    writer->AddPoint2(points[static_cast<std::size_t>(i)],
-                      Format("%d,%s", LL[i].loc.link, FormatGeneral(LL[i].loc.percent)));
+    writer.AddPoint2(points[static_cast<std::size_t>(i)],
+                     Format("%d,%s", LL[i].loc.link, FormatGeneral(LL[i].loc.percent)));
     ProgressExecute(i + 1);
   }
-  ExportClose(*writer, GF);
+  ExportClose(*out);
 }
 
 void TNetwork::ExportNodeList(const std::string& filename, TGISFormat GF, const TIntegerList& NL) {
   CheckOpen();
   if (!NL.IsEmpty()) CheckNodeList(NL);
-  const std::unique_ptr<TGISWriter> writer = ExportWriter(filename, GF, NL.Count());
-  writer->StartHeader(1, otPoint);
-  writer->AddField("Node", gfInteger, 9, 0);
+  const std::unique_ptr<TLayerOutput> out = ExportWriter(filename, GF, NL.Count());
+  TGISWriter& writer = out->Writer();
+  writer.StartHeader(1, otPoint);
+  writer.AddField("Node", gfInteger, 9, 0);
   for (std::int32_t i = 0; i < NL.Count(); ++i) {
     const auto node = static_cast<std::size_t>(NL[i]);
-    writer->AddPoint(FX[node], FY[node], std::to_string(NL[i]));
+    writer.AddPoint(FX[node], FY[node], std::to_string(NL[i]));
     ProgressExecute(i + 1);
   }
-  ExportClose(*writer, GF);
+  ExportClose(*out);
 }
 
 void TNetwork::ExportPolyGeneration(const std::string& filename, TGISFormat GF,
@@ -127,55 +131,59 @@ void TNetwork::ExportPolyGeneration(const std::string& filename, TGISFormat GF,
   SetProgressStart(0);
   SetProgressStop(100);
   SetProgressMaxValue(static_cast<double>(starts) + sites.Count());
-  {
-    const std::unique_ptr<TGISWriter> writer = GISoutputInit(filename + "_StartPoints", GF);
-    writer->StartHeader(1, otPoint);
-    writer->AddField("ID", gfInteger, 0, 0);
-    for (std::int32_t i = 0; i < starts; ++i) {
-      writer->AddPoint2(Poly.StartPoints[static_cast<std::size_t>(i)], std::to_string(i));
-      ProgressExecute(i + 1);
-    }
-    writer->Close();
+  // Both layers stay open until both are written: a failure removes the pair.
+  TLayerOutput startLayer(*this, filename + "_StartPoints", GF, FGISarray, FGeoJSON);
+  startLayer.SetDropEmpty(false);
+  TGISWriter& writer1 = startLayer.Writer();
+  writer1.StartHeader(1, otPoint);
+  writer1.AddField("ID", gfInteger, 0, 0);
+  for (std::int32_t i = 0; i < starts; ++i) {
+    writer1.AddPoint2(Poly.StartPoints[static_cast<std::size_t>(i)], std::to_string(i));
+    ProgressExecute(i + 1);
   }
-  const std::unique_ptr<TGISWriter> writer = GISoutputInit(filename + "_CoordCostSite", GF);
-  writer->StartHeader(3, otPoint);
-  writer->AddField("ID", gfInteger, 0, 0);
-  writer->AddField("Cost", gfFloat, 0, 0);
-  writer->AddField("Site", gfInteger, 0, 0);
+  TLayerOutput siteLayer(*this, filename + "_CoordCostSite", GF, FGISarray, FGeoJSON);
+  siteLayer.SetDropEmpty(false);
+  TGISWriter& writer2 = siteLayer.Writer();
+  writer2.StartHeader(3, otPoint);
+  writer2.AddField("ID", gfInteger, 0, 0);
+  writer2.AddField("Cost", gfFloat, 0, 0);
+  writer2.AddField("Site", gfInteger, 0, 0);
   for (std::int32_t i = 0; i < sites.Count(); ++i) {
     const TCoordCostSite& site = sites[i];
-    writer->AddPoint2(site.P, Format("%d,%s,%d", i, FormatGeneral(site.Cost), site.Site));
+    writer2.AddPoint2(site.P, Format("%d,%s,%d", i, FormatGeneral(site.Cost), site.Site));
     ProgressExecute(starts + i + 1);
   }
   ProgressExecuteZero();
-  writer->Close();
+  startLayer.Finish();
+  siteLayer.Finish();
 }
 
 void TNetwork::ExportTrafficList(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
                                  bool lines) {
-  const std::unique_ptr<TGISWriter> writer = ExportWriter(filename, GF, TL.Count());
+  const std::unique_ptr<TLayerOutput> out = ExportWriter(filename, GF, TL.Count());
+  TGISWriter& writer = out->Writer();
   if (lines) {
-    writer->StartHeader(2, otPline);
-    writer->AddField("ID", gfInteger, 9, 0);
-    writer->AddField("Volume", gfFloat, 0, 0);
+    writer.StartHeader(2, otPline);
+    writer.AddField("ID", gfInteger, 9, 0);
+    writer.AddField("Volume", gfFloat, 0, 0);
   } else {
-    writer->StartHeader(3, otPoint);
-    writer->AddField("ID", gfInteger, 9, 0);
-    writer->AddField("OriginDest", gfChar, 1, 0);
-    writer->AddField("Volume", gfFloat, 0, 0);
+    writer.StartHeader(3, otPoint);
+    writer.AddField("ID", gfInteger, 9, 0);
+    writer.AddField("OriginDest", gfChar, 1, 0);
+    writer.AddField("Volume", gfFloat, 0, 0);
   }
   for (std::int32_t i = 0; i < TL.Count(); ++i) {
     const TTraffic& trip = TL[i];
     const std::string volume = FormatGeneral(trip.Volume);
     if (lines) {
-      writer->AddLine2(trip.P1, trip.P2, Format("%d,%s", i, volume));
+      writer.AddLine2(trip.P1, trip.P2, Format("%d,%s", i, volume));
     } else {
-      writer->AddPoint2(trip.P1, Format("%d,\"O\",%s", i, volume));
-      writer->AddPoint2(trip.P2, Format("%d,\"D\",%s", i, volume));
+      writer.AddPoint2(trip.P1, Format("%d,\"O\",%s", i, volume));
+      writer.AddPoint2(trip.P2, Format("%d,\"D\",%s", i, volume));
     }
     ProgressExecute(i + 1);
   }
-  ExportClose(*writer, GF);
+  ExportClose(*out);
 }
 
 void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
@@ -186,17 +194,19 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
   const TTurnRestrictions& set = TurnList(TurnIndex);
   // Passes over the links: restrictions, one-way from-to, one-way to-from, each limit slot,
   // closed links.
+  static_assert(TTurnRestrictions::kMaxLinks == 6, "a record has six coordinate pairs");
   const std::int32_t slots = std::min<std::int32_t>(FlimitX, 4);
   const std::int64_t passes = 4 + slots;
-  const std::unique_ptr<TGISWriter> writer = ExportWriter(filename, GF, passes * FLinkCount);
-  writer->StartHeader(16, otPline);
-  writer->AddField("RestrictionID", gfInteger, 0, 0);
-  writer->AddField("RestrictionType", gfSmallInt, 0, 0);
-  writer->AddField("RestrictionValue", gfFloat, 0, 0);
-  writer->AddField("Links", gfChar, 60, 0);
+  const std::unique_ptr<TLayerOutput> out = ExportWriter(filename, GF, passes * FLinkCount);
+  TGISWriter& writer = out->Writer();
+  writer.StartHeader(16, otPline);
+  writer.AddField("RestrictionID", gfInteger, 0, 0);
+  writer.AddField("RestrictionType", gfSmallInt, 0, 0);
+  writer.AddField("RestrictionValue", gfFloat, 0, 0);
+  writer.AddField("Links", gfChar, 60, 0);
   for (std::int32_t i = 1; i <= 6; ++i) {
-    writer->AddField(Format("Link%dX", i), gfFloat, 0, 0);
-    writer->AddField(Format("Link%dY", i), gfFloat, 0, 0);
+    writer.AddField(Format("Link%dX", i), gfFloat, 0, 0);
+    writer.AddField(Format("Link%dY", i), gfFloat, 0, 0);
   }
   std::int32_t id = 0;
   std::int64_t pass = 0;
@@ -211,15 +221,15 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
     points[0] = middle(link);
     const std::string text = head(type, value, std::to_string(link)) + Middles(points);
     if (!withLine) {
-      writer->AddObject(0, false, text);
+      writer.AddObject(0, false, text);
       return;
     }
     TFloatPointArrayEx polyline = GetGISSection(link);
-    writer->AddObject(1, false, text);
-    writer->AddSection(0, polyline);
+    writer.AddObject(1, false, text);
+    writer.AddSection(0, polyline);
   };
 
-  writer->Pen = PenTurn;
+  writer.Pen = PenTurn;
   TIntegerList list;
   TFloatPointArrayEx polyline;
   TFloatPointArrayEx section;
@@ -227,8 +237,8 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
     if (set.GetList(link, list)) {
       for (const std::int32_t pos : list) {
         const TTurnRestriction& item = set.GetTR(pos);
+        // A set holds 2 to kMaxLinks links per restriction (its Add refuses others).
         const std::int32_t n = item.links.Count();
-        if (n < 2 || n > 6) continue;
         std::array<TFloatPoint, 6> points{};
         std::string joined;
         for (std::int32_t i = 0; i < n; ++i) {
@@ -238,10 +248,10 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
         }
         const std::string text = head(n == 2 ? 1 : 2, item.value, joined) + Middles(points);
         if (n == 2) {
-          writer->AddLine2(points[0], points[1], text);
+          writer.AddLine2(points[0], points[1], text);
           continue;
         }
-        writer->AddObject(n, false, text);
+        writer.AddObject(n, false, text);
         TFloatPoint previousEnd;
         for (std::int32_t i = 0; i < n; ++i) {
           const std::int32_t k = item.links[i];
@@ -266,7 +276,7 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
           }
           section.Count = static_cast<std::int32_t>(section.Pnt.size());
           previousEnd = section.Pnt.back();
-          writer->AddSection(0, section);
+          writer.AddSection(0, section);
         }
       }
     }
@@ -277,7 +287,7 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
   const std::pair<std::uint16_t, const TMIPen*> oneways[] = {{0x200, &PenOneWayF},
                                                              {0x400, &PenOneWayR}};
   for (const auto& [code, pen] : oneways) {
-    writer->Pen = *pen;
+    writer.Pen = *pen;
     for (std::int32_t link = 1; link <= FLinkCount; ++link) {
       if (LengthOf(link) != 0 && (AttributeOf(link) & kAttrOneway) == code)
         linkRecord(link, 8, code, true);
@@ -303,7 +313,7 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
       linkRecord(link, 14, kAttrOneway, false);
     ProgressExecute(static_cast<double>(pass * FLinkCount + link));
   }
-  ExportClose(*writer, GF);
+  ExportClose(*out);
 }
 
 }  // namespace kvnet

@@ -12,12 +12,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "foundation/kvnet_codepage.h"
 #include "foundation/kvnet_exceptions.h"
 #include "gisout/kvnet_gisarray.h"
 #include "import/kvnet_importattributes.h"
 #include "store/kvnet_network.h"
+#include "support/kvnet_test_gdal.h"
 #include "support/kvnet_test_networks.h"
 #include "support/kvnet_test_python.h"
 
@@ -662,6 +665,180 @@ TEST(NetworkChecks, JoinChainsCutARingInTwoHalvesAndWriteNoStrayTurnFile) {
   EXPECT_THROW(net.Join("", gfArray, 4, 0, false, IA), EOutOfRange);
   EXPECT_THROW(net.Join("", gfArray, 0, 0, false, IA), EOutOfRange);
   EXPECT_THROW(net.Join("", gfArray, 1, 3, false, IA), Exception);
+}
+
+// Rings of degree-2 nodes whose attribute changes along the way (a, b): a group runs over the
+// link numbered 1 when its values go on there, and only a ring of one value all round is cut in
+// two halves.
+TEST(NetworkChecks, JoinChainsCutRingsOnlyWhereTheValuesChange) {
+  struct TCase {
+    std::string values;
+    std::set<std::set<std::int32_t>> groups;
+  };
+  const TCase cases[] = {
+      {"aabbaa", {{5, 6, 1, 2}, {3, 4}}},         {"aabaaa", {{4, 5, 6, 1, 2}, {3}}},
+      {"aaaaab", {{1, 2, 3, 4, 5}, {6}}},         {"babbbb", {{1, 3, 4, 5, 6}, {2}}},
+      {"ababab", {{1}, {2}, {3}, {4}, {5}, {6}}}, {"aaaaaa", {{1, 2, 3}, {4, 5, 6}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.values);
+    // Around the rectangle (0,0) (200,0) (200,100) (0,100); link 5 is digitised backwards.
+    std::vector<TSupportLink> links = ParseLinks(
+        "0 0, 100 0; 100 0, 200 0; 200 0, 200 100; 200 100, 100 100; "
+        "0 100, 100 100; 0 100, 0 0");
+    for (std::size_t i = 0; i < links.size(); ++i)
+      links[i].attribute = c.values[i] == 'a' ? 3 : 4;
+    const TNetworkDir dir(links);
+    TNetwork net;
+    OpenNetwork(net, dir);
+    TIntegerArray IA;
+    net.Join("rings", gfArray, 2, 0, true, IA);  // no file: the rows stay in the network
+    EXPECT_EQ(Groups(IA), c.groups);
+    // One record per group, each a line without a gap.
+    const TGISArray& rows = net.GISarray();
+    ASSERT_EQ(rows.RecCount, static_cast<std::int32_t>(c.groups.size()));
+    for (std::int32_t r = 0; r < rows.RecCount; ++r) {
+      const auto& parts = rows.Rec[static_cast<std::size_t>(r)].Coord;
+      for (std::size_t k = 1; k < parts.size(); ++k) {
+        EXPECT_EQ(parts[k].front().x, parts[k - 1].back().x) << "record " << r;
+        EXPECT_EQ(parts[k].front().y, parts[k - 1].back().y) << "record " << r;
+      }
+    }
+  }
+}
+
+// Progress runs from 0 to 100 over the links joined, whatever the topology: here four links
+// with eight end nodes and a link without nodes.
+TEST(NetworkChecks, JoinProgressReachesAHundredWithTheLastLink) {
+  const TNetworkDir dir(ParseLinks("0 0, 100 0; 200 0, 300 0; 400 0, 500 0; 600 0, 700 0; 0 0"));
+  TNetwork net;
+  OpenNetwork(net, dir);
+  std::vector<int> reported;
+  net.OnProgress = [&](TProgress&, int value, bool&) { reported.push_back(value); };
+  for (std::int32_t topology = 0; topology <= 3; ++topology) {
+    SCOPED_TRACE(topology);
+    reported.clear();
+    TIntegerArray IA;
+    net.Join("", gfArray, topology, 0, true, IA);
+    ASSERT_GE(reported.size(), 3U);
+    EXPECT_EQ(reported.back(), 0);
+    EXPECT_EQ(reported[reported.size() - 2], 100);
+    EXPECT_TRUE(std::is_sorted(reported.begin() + 1, reported.end() - 1));
+  }
+}
+
+// Road names with letters outside ASCII keep every letter in the layers of Join and ExportLinks:
+// the column is as wide as the longest name in the format's own encoding (two bytes a letter in
+// a double-byte code page, UTF-8 bytes in the UTF-8 formats), read back by GDAL. A name the code
+// page cannot hold is not compared.
+TEST(NetworkChecks, JoinKeepsRoadNamesWithLettersOutsideAscii) {
+  KVNET_REQUIRE_OGRINFO();
+  const std::vector<std::string> names = {"Ærøvej Øst", "Main", "千代田区丸の内通り"};
+  const TNetworkDir dir(ParseLinks("0 0, 100 0; 200 0, 300 0; 400 0, 500 0"));
+  TImportAttributes attributes;
+  attributes.SetDirectory(dir.Path());
+  attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
+                                  bool& last) {
+    name = names[static_cast<std::size_t>(link - 1)];
+    last = link == 3;
+  };
+  attributes.ExecuteRoadnameEvent();
+  TNetwork net;
+  OpenNetwork(net, dir);
+  net.OpenRoadName(1, true);
+  for (const auto& [codepage, gf, extension] :
+       {std::tuple{932, gfSHP, ".shp"}, std::tuple{936, gfMIF, ".mif"},
+        std::tuple{1252, gfSHP, ".shp"}, std::tuple{1252, gfMIF8, ".mif"},
+        std::tuple{1252, gfGML2, ".xml"}}) {
+    SCOPED_TRACE(extension + std::to_string(codepage));
+    net.SetCodepage(static_cast<std::uint16_t>(codepage));
+    const std::uint16_t written = gf == gfSHP || gf == gfMIF ? codepage : kCodePageUtf8;
+    for (const bool join : {true, false}) {
+      const std::string file = dir.File((join ? "join" : "links") + std::to_string(gf));
+      TIntegerArray IA;
+      if (join) {
+        net.Join(file, gf, 0, 1, false, IA);  // a group per name, numbered by link
+      } else {
+        net.ExportLinks(file, gf, nullptr, nullptr, nullptr);
+      }
+      const test::TOgrLayer layer = test::OgrLayer(file + extension);
+      ASSERT_TRUE(layer.opened) << layer.messages;
+      ASSERT_EQ(layer.features.size(), names.size());
+      for (const auto& feature : layer.features) {
+        const std::string& name = names.at(std::stoul(feature.values.at("ID")) - 1);
+        bool replaced = false;
+        Utf8ToCodePage(name, written, &replaced);
+        if (!replaced) {
+          EXPECT_EQ(feature.values.at("Roadname1"), name) << join;
+        }
+      }
+    }
+  }
+}
+
+// Topology 0 walks every group in one pass; the records (order, values and geometry) and the
+// groups are those the walk gave when it scanned all links once per group, kept in a fixture,
+// on chains of random grid walks with fifty attribute values and twenty road names.
+TEST(NetworkChecks, JoinWithoutTopologyKeepsItsRecordsOnManyGroups) {
+  std::mt19937 rng(12);
+  std::vector<TSupportLink> links;
+  std::uniform_int_distribution<int> cell(0, 14);
+  std::uniform_int_distribution<int> steps(1, 5);
+  std::uniform_int_distribution<int> value(1, 50);
+  std::vector<std::int32_t> nameOf;
+  while (links.size() < 240) {
+    TFloatPoint p{cell(rng) * 100.0, cell(rng) * 100.0};
+    auto word = static_cast<std::uint16_t>(value(rng));
+    const std::int32_t name = static_cast<std::int32_t>(rng() % 20);
+    for (int s = steps(rng); s > 0; --s) {
+      const int direction = static_cast<int>(rng() % 4);
+      TFloatPoint q = p;
+      (direction < 2 ? q.x : q.y) += direction % 2 == 0 ? 100 : -100;
+      TSupportLink link;
+      link.points = {p, q};
+      if (rng() % 4 == 0) link.points.insert(link.points.begin() + 1, {p.x + 30, q.y + 20});
+      if (rng() % 6 == 0) word = static_cast<std::uint16_t>(value(rng));
+      link.attribute = word;
+      links.push_back(link);
+      nameOf.push_back(name);
+      p = q;
+    }
+  }
+  const TNetworkDir dir(links);
+  TImportAttributes attributes;
+  attributes.SetDirectory(dir.Path());
+  attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
+                                  bool& last) {
+    name = "Road " + std::to_string(nameOf[static_cast<std::size_t>(link - 1)]);
+    last = link == static_cast<std::int32_t>(nameOf.size());
+  };
+  attributes.ExecuteRoadnameEvent();
+  TNetwork net;
+  OpenNetwork(net, dir);
+  net.OpenRoadName(1, true);
+  std::ostringstream text;
+  for (const std::int32_t roadFile : {0, 1}) {
+    TIntegerArray IA;
+    net.Join("groups", gfArray, 0, roadFile, true, IA);
+    text << "groups";
+    for (std::size_t l = 1; l < IA.size(); ++l)
+      text << ' ' << IA[l];
+    text << '\n';
+    const TGISArray& rows = net.GISarray();
+    for (std::int32_t r = 0; r < rows.RecCount; ++r) {
+      const TRec& rec = rows.Rec[static_cast<std::size_t>(r)];
+      for (const TGISValue& v : rec.Attr)
+        text << GISValueToText(v) << ';';
+      for (const auto& part : rec.Coord) {
+        text << " |";
+        for (const TFloatPoint& p : part)
+          text << ' ' << p.x << ',' << p.y;
+      }
+      text << '\n';
+    }
+  }
+  const std::string expected = test::ReadFileBytes(test::FixturePath("join/topology0.txt"));
+  EXPECT_EQ(text.str(), expected);
 }
 
 TEST(NetworkChecks, JoinRealJunctionsKeepsDeadEndBranchesWithTheirChain) {

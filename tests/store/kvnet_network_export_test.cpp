@@ -14,6 +14,7 @@
 #include "gisout/kvnet_gisarray.h"
 #include "gisout/kvnet_giswriter.h"
 #include "gisout/kvnet_giswriterarray.h"
+#include "gisout/kvnet_giswritershp.h"
 #include "import/kvnet_import.h"
 #include "import/kvnet_importattributes.h"
 #include "store/kvnet_network.h"
@@ -376,6 +377,91 @@ TEST(NetworkExport, LinkWalksStopWhenTheFileIsFull) {
   TFillingWriter roomy(100);
   roomy.GISarray = &rows;
   EXPECT_TRUE(WriteLinkSegmentLayer(t.net, roomy, nullptr));
+}
+
+// Lowers the dBASE and shape files' size limit while it lives.
+struct TFileLimit {
+  explicit TFileLimit(std::int64_t bytes) { TGISWriterDBF::SetFileLimitForTesting(bytes); }
+  ~TFileLimit() { TGISWriterDBF::SetFileLimitForTesting(0); }
+  TFileLimit(const TFileLimit&) = delete;
+  TFileLimit& operator=(const TFileLimit&) = delete;
+};
+
+// An export that fails halfway, on a full file or on a progress handler that stops the work by
+// raising, leaves none of its files: no layer that holds part of the records and looks whole.
+// An export with nothing to write still leaves its empty layer.
+TEST(NetworkExport, AFailedExportLeavesNoLayer) {
+  TExportNetwork t;
+  TLocationList ll;
+  ll.Add4({2, 0.5}, {125, 50});
+  TTrafficList tl;
+  for (int i = 0; i < 4; ++i)
+    tl.Add(TTraffic{{0, 0}, {100.0 * i, 50}, 1});
+  TPolyGeneration pg;
+  pg.StartPoints = {{100, 0}, {250.5, 50}};
+  for (int i = 0; i < 4; ++i)
+    pg.CoordCostSiteList.Add({1, 0, ciPoint, 0, {}, {10.0 * i, 0}});
+  ASSERT_TRUE(t.net.TurnRestriction(0, 1, 3, 2.5F));
+  const std::string full = "Full network could not be exported (2 GB limit reached)";
+  struct TCase {
+    const char* name;
+    TGISFormat gf;
+    bool fileFull;  // else the progress handler raises past half way
+    std::function<void(const std::string&, TGISFormat)> run;
+  };
+  const TCase cases[] = {
+      {"links", gfSHP, true,
+       [&](const std::string& f, TGISFormat gf) {
+         t.net.ExportLinks(f, gf, nullptr, nullptr, nullptr);
+       }},
+      {"split links", gfDBF, true,
+       [&](const std::string& f, TGISFormat gf) {
+         t.net.ExportLinks(f, gf, &ll, nullptr, nullptr);
+       }},
+      {"segments", gfSHP, true,
+       [&](const std::string& f, TGISFormat gf) { t.net.ExportLinksFullSplit(f, gf, nullptr); }},
+      {"links", gfMIF, false,
+       [&](const std::string& f, TGISFormat gf) {
+         t.net.ExportLinks(f, gf, nullptr, nullptr, nullptr);
+       }},
+      {"nodes", gfSHP, false,
+       [&](const std::string& f, TGISFormat gf) { t.net.ExportNodes(f, gf); }},
+      {"traffic", gfGeoJSON, false,
+       [&](const std::string& f, TGISFormat gf) { t.net.ExportTrafficList(f, gf, tl, true); }},
+      {"restrictions", gfSHP, false,
+       [&](const std::string& f, TGISFormat gf) {
+         t.net.ExportQTVRestrictions(f, gf, 0, {}, {}, {});
+       }},
+      // The second layer fails after the first was complete: both go.
+      {"point cloud", gfSHP, false,
+       [&](const std::string& f, TGISFormat gf) { t.net.ExportPolyGeneration(f, gf, pg); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.gf));
+    const test::TTempDir out;
+    if (c.fileFull) {
+      const TFileLimit limit(100);
+      EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }), full);
+    } else {
+      t.net.OnProgress = [](TProgress&, int value, bool&) {
+        if (value > 50) throw Exception("stopped");
+      };
+      EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }), "stopped");
+      t.net.OnProgress = nullptr;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(out.Path()))
+      ADD_FAILURE() << "left behind: " << entry.path().filename();
+    // The same export without the failure writes its layer.
+    c.run(out.File("layer"), c.gf);
+    EXPECT_FALSE(std::filesystem::is_empty(out.Path()));
+  }
+
+  const test::TTempDir out;
+  t.net.ExportNodeList(out.File("empty"), gfSHP, TIntegerList());
+  KVNET_REQUIRE_OGRINFO();
+  const test::TOgrLayer empty = test::OgrLayer(out.File("empty.shp"));
+  EXPECT_TRUE(empty.opened) << empty.messages;
+  EXPECT_TRUE(empty.features.empty());
 }
 
 TEST(NetworkExport, LinksFullSplitOneRecordPerSegment) {
