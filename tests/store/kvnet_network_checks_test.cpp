@@ -39,6 +39,20 @@ void OpenNetwork(TNetwork& net, const TNetworkDir& dir) {
   net.Open(true, true, false, 0);
 }
 
+// Writes road-name file `file` of the network in dir: link k is named names[k - 1].
+void WriteRoadNames(const TNetworkDir& dir, std::int32_t file,
+                    const std::vector<std::string>& names) {
+  TImportAttributes attributes;
+  attributes.SetDirectory(dir.Path());
+  attributes.SetRoadNameFileIndex(file);
+  attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
+                                  bool& last) {
+    name = names[static_cast<std::size_t>(link - 1)];
+    last = link == static_cast<std::int32_t>(names.size());
+  };
+  attributes.ExecuteRoadnameEvent();
+}
+
 // The integer attribute of field f of every record of the network's array output.
 std::vector<std::int32_t> Column(const TNetwork& net, std::size_t f) {
   std::vector<std::int32_t> values;
@@ -735,14 +749,7 @@ TEST(NetworkChecks, JoinKeepsRoadNamesWithLettersOutsideAscii) {
   KVNET_REQUIRE_OGRINFO();
   const std::vector<std::string> names = {"Ærøvej Øst", "Main", "千代田区丸の内通り"};
   const TNetworkDir dir(ParseLinks("0 0, 100 0; 200 0, 300 0; 400 0, 500 0"));
-  TImportAttributes attributes;
-  attributes.SetDirectory(dir.Path());
-  attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
-                                  bool& last) {
-    name = names[static_cast<std::size_t>(link - 1)];
-    last = link == 3;
-  };
-  attributes.ExecuteRoadnameEvent();
+  WriteRoadNames(dir, 1, names);
   TNetwork net;
   OpenNetwork(net, dir);
   net.OpenRoadName(1, true);
@@ -785,7 +792,7 @@ TEST(NetworkChecks, JoinWithoutTopologyKeepsItsRecordsOnManyGroups) {
   std::uniform_int_distribution<int> cell(0, 14);
   std::uniform_int_distribution<int> steps(1, 5);
   std::uniform_int_distribution<int> value(1, 50);
-  std::vector<std::int32_t> nameOf;
+  std::vector<std::string> names;
   while (links.size() < 240) {
     TFloatPoint p{cell(rng) * 100.0, cell(rng) * 100.0};
     auto word = static_cast<std::uint16_t>(value(rng));
@@ -800,19 +807,12 @@ TEST(NetworkChecks, JoinWithoutTopologyKeepsItsRecordsOnManyGroups) {
       if (rng() % 6 == 0) word = static_cast<std::uint16_t>(value(rng));
       link.attribute = word;
       links.push_back(link);
-      nameOf.push_back(name);
+      names.push_back("Road " + std::to_string(name));
       p = q;
     }
   }
   const TNetworkDir dir(links);
-  TImportAttributes attributes;
-  attributes.SetDirectory(dir.Path());
-  attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
-                                  bool& last) {
-    name = "Road " + std::to_string(nameOf[static_cast<std::size_t>(link - 1)]);
-    last = link == static_cast<std::int32_t>(nameOf.size());
-  };
-  attributes.ExecuteRoadnameEvent();
+  WriteRoadNames(dir, 1, names);
   TNetwork net;
   OpenNetwork(net, dir);
   net.OpenRoadName(1, true);
@@ -891,16 +891,7 @@ TEST(NetworkChecks, ValidCodePageFindsThePageThatHoldsEveryName) {
     const TNetworkDir dir(ParseLinks("0 0, 100 0; 100 0, 200 0; 200 0, 300 0"));
     for (const std::int32_t file : {1, 2}) {
       const std::vector<std::string>& names = file == 1 ? c.file1 : c.file2;
-      if (names.empty()) continue;
-      TImportAttributes attributes;
-      attributes.SetDirectory(dir.Path());
-      attributes.SetRoadNameFileIndex(file);
-      attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
-                                      bool& last) {
-        name = names[static_cast<std::size_t>(link - 1)];
-        last = link == 3;
-      };
-      attributes.ExecuteRoadnameEvent();
+      if (!names.empty()) WriteRoadNames(dir, file, names);
     }
     TNetwork net;
     OpenNetwork(net, dir);
