@@ -170,19 +170,18 @@ bool TSpatialSearch::NearestSearch(const TFloatPoint& P, double& best, bool runs
   FNW.CheckCoordinate(P);
   best = kNoDistance;
   TFloatRect rect = SearchRect(P, 0);
-  const auto prefetch = [&](std::int32_t index) {
-    if (runs) {
-      tree.PrefetchLeafRuns(index);
-    } else {
-      tree.PrefetchLeafNodes(index);
-    }
-  };
   const auto visit = [&](std::int32_t index) { action(tree.Leaf(index), rect); };
   // Once something was found the rectangle only shrinks, so the leaves that overlap it at the
-  // start, in walk order, are the only ones the walk can still reach: they are listed first and
-  // fetched a few ahead, and each one is visited when it still overlaps the rectangle (an inner
-  // cell holds its leaves, so a leaf it no longer overlaps is no longer overlapped either).
+  // start, in walk order, are the only ones the walk can still reach: for runs they are listed
+  // first and fetched a few ahead, and each one is visited when it still overlaps the rectangle
+  // (an inner cell holds its leaves, so a leaf it no longer overlaps is no longer overlapped
+  // either). A leaf's nodes are few: the plain walk serves them better.
+  const auto prefetch = [&](std::int32_t index) { tree.PrefetchLeafRuns(index); };
   const auto visitShrinking = [&](const auto& skip, const auto& visitLeaf) {
+    if (!runs) {
+      tree.WalkLeaves(rect, skip, visitLeaf);
+      return;
+    }
     FLeafQueue.clear();
     tree.WalkLeaves(rect, skip, [this](std::int32_t index) { FLeafQueue.push_back(index); });
     constexpr std::size_t kAhead = 3;
@@ -199,7 +198,7 @@ bool TSpatialSearch::NearestSearch(const TFloatPoint& P, double& best, bool runs
   };
   const std::int32_t home = tree.FindLeafIndex(P);
   if (home >= 0) {
-    prefetch(home);
+    if (runs) prefetch(home);
     visit(home);
   }
   if (best != kNoDistance) {

@@ -128,7 +128,7 @@ class TSpatialSearch : public TProgressCancel {
   // The nearest search shared by NearestNode and NearestLocation: action(leaf view, rect)
   // examines a leaf, lowers best and then shrinks rect to it; returns false when nothing was
   // found.
-  // runs tells which of a leaf's lists the action reads (runs or nodes), to fetch them ahead.
+  // runs tells whether the action reads a leaf's runs (fetched ahead) or its nodes.
   template <class LeafAction>
   bool NearestSearch(const TFloatPoint& P, double& best, bool runs, const LeafAction& action);
   double PointDistance(const TFloatPoint& a, const TFloatPoint& b) const;

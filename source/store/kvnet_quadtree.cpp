@@ -317,14 +317,6 @@ void TQuadTree::PrefetchLeafRuns(std::int32_t index) const {
   if (!FLeafRunLinks.empty()) PrefetchRange(FLeafRunLinks.data() + run, runs * sizeof(TRunLink));
 }
 
-void TQuadTree::PrefetchLeafNodes(std::int32_t index) const {
-  const TSearchCell& c = FSearchCells[static_cast<std::size_t>(index)];
-  const auto node = static_cast<std::size_t>(c.firstNode);
-  const auto nodes = static_cast<std::size_t>(c.nodeCount);
-  PrefetchRange(FLeafNodes.data() + node, nodes * sizeof(std::int32_t));
-  if (!FLeafNodeXY.empty()) PrefetchRange(FLeafNodeXY.data() + node, nodes * sizeof(TFloatPoint));
-}
-
 void TQuadTree::Clone(TQuadTree& v) const {
   std::unique_ptr<TQuadTreeCell> copy;
   if (fMainCell) {

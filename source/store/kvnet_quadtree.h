@@ -128,10 +128,9 @@ class TQuadTree : public TQuadTreeBase {
   const TFloatRect& CellRect(std::int32_t index) const {
     return FSearchCells[static_cast<std::size_t>(index)].rect;
   }
-  // Asks the processor to fetch a leaf's runs and run boxes (or its nodes and their
-  // coordinates) ahead of a scan, so their cache misses overlap.
+  // Asks the processor to fetch a leaf's runs, run boxes and run links ahead of a scan, so
+  // their cache misses overlap.
   void PrefetchLeafRuns(std::int32_t index) const;
-  void PrefetchLeafNodes(std::int32_t index) const;
 
   // Walks the leaves whose rectangle overlaps r (closed test) in child order 1..4 and hands
   // action(index) each one's search-cell index; cells for which skip(index, id) is true, and
