@@ -706,7 +706,7 @@ TEST(NetworkChecks, JoinChainsCutRingsOnlyWhereTheValuesChange) {
     TNetwork net;
     OpenNetwork(net, dir);
     TIntegerArray IA;
-    net.Join("rings", gfArray, 2, 0, true, IA);  // no file: the rows stay in the network
+    net.Join("", gfArray, 2, 0, true, IA);  // no file: the rows stay in the network
     EXPECT_EQ(Groups(IA), c.groups);
     // One record per group, each a line without a gap.
     const TGISArray& rows = net.GISarray();
@@ -819,7 +819,7 @@ TEST(NetworkChecks, JoinWithoutTopologyKeepsItsRecordsOnManyGroups) {
   std::ostringstream text;
   for (const std::int32_t roadFile : {0, 1}) {
     TIntegerArray IA;
-    net.Join("groups", gfArray, 0, roadFile, true, IA);
+    net.Join("", gfArray, 0, roadFile, true, IA);
     text << "groups";
     for (std::size_t l = 1; l < IA.size(); ++l)
       text << ' ' << IA[l];
