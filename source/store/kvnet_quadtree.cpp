@@ -84,12 +84,24 @@ class TCellReader {
       if (depth >= kMaxDepth) {
         RaiseCorrupt(FSource, Format("cell %d is divided below level %d", cell->ID, kMaxDepth));
       }
-      for (auto& child : cell->QTCellArray)
+      for (auto& child : cell->QTCellArray) {
         child = ReadCell(depth + 1);
+        // The searches skip a cell's subtree when the cell misses the search rectangle, which
+        // holds only when every child lies inside its parent.
+        if (child && !Contains(r, child->Rect)) {
+          RaiseCorrupt(FSource,
+                       Format("cell %d lies outside its parent cell %d", child->ID, cell->ID));
+        }
+      }
     } else {
       ReadLeaf(*cell);
     }
     return cell;
+  }
+
+  static bool Contains(const TFloatRect& outer, const TFloatRect& inner) {
+    return inner.xmin >= outer.xmin && inner.xmax <= outer.xmax && inner.ymin >= outer.ymin &&
+           inner.ymax <= outer.ymax;
   }
 
   // After a complete (not cancelled) walk: every counted cell must have been read.

@@ -441,6 +441,8 @@ TEST(QuadTree, CorruptFilesRaise) {
        "cell 1 has an invalid rectangle"},
       {"inverted rectangle", withLeaf([](TCellLayout& l) { l.rect.xmin = 6; }),
        "cell 4 has an invalid rectangle"},
+      {"child beyond its parent", withLeaf([](TCellLayout& l) { l.rect.ymin = -1; }),
+       "cell 4 lies outside its parent cell 1"},
   };
   TQuadTree qt;
   LoadBytes(qt, IndexBytes(5, TwoLevelTree()));
