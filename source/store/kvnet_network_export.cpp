@@ -285,8 +285,9 @@ bool WriteLinkLayer(TNetwork& net, TGISWriter& writer, const TLocationList* LL, 
     cuts.push_back(TCut{1, {}, false});
 
     std::int32_t piece = 0;
-    bool full = false;
-    for (std::size_t c = 0; c + 1 < cuts.size() && !full; ++c) {
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+      // A full file takes no more records; one that filled up with the last holds them all.
+      if (writer.FileIsFull()) return false;
       const TCut& start = cuts[c];
       const TCut& stop = cuts[c + 1];
       const bool whole = start.fraction == 0 && stop.fraction == 1;
@@ -311,9 +312,7 @@ bool WriteLinkLayer(TNetwork& net, TGISWriter& writer, const TLocationList* LL, 
       text += rest;
       writer.AddObject(1, false, text);
       writer.AddSection(0, section);
-      full = writer.FileIsFull();
     }
-    if (full) return false;  // every link writes at least one piece, which asked the writer
     net.ProgressExecute(link);
   }
   return true;
@@ -356,8 +355,8 @@ bool WriteLinkSegmentLayer(TNetwork& net, TGISWriter& writer, const TBitArray* B
       const TFloatPoint& b = polyline.Pnt[static_cast<std::size_t>(i)];
       if (SamePoint(a, b)) continue;  // a repeated point is no segment and takes no number
       ++segment;
-      writer.AddLine2(a, b, Format("%d,%d", link, segment) + rest);
       if (writer.FileIsFull()) return false;
+      writer.AddLine2(a, b, Format("%d,%d", link, segment) + rest);
     }
     net.ProgressExecute(link);
   }

@@ -360,23 +360,31 @@ class TFillingWriter : public TGISWriterArray {
   std::int32_t FCapacity;
 };
 
+// A walk stops when the file is full and records remain; a file that fills up with the last
+// record holds the whole layer.
 TEST(NetworkExport, LinkWalksStopWhenTheFileIsFull) {
   TExportNetwork t;
   for (const bool segments : {false, true}) {
     SCOPED_TRACE(segments);
-    TGISArray rows;
-    TFillingWriter writer(2);
-    writer.GISarray = &rows;
-    const bool complete = segments ? WriteLinkSegmentLayer(t.net, writer, nullptr)
-                                   : WriteLinkLayer(t.net, writer, nullptr, nullptr, nullptr);
-    writer.Close();
-    EXPECT_FALSE(complete);
-    EXPECT_EQ(rows.RecCount, 2);
+    const auto walk = [&](std::int32_t capacity, std::int32_t& records) {
+      TGISArray rows;
+      TFillingWriter writer(capacity);
+      writer.GISarray = &rows;
+      const bool complete = segments ? WriteLinkSegmentLayer(t.net, writer, nullptr)
+                                     : WriteLinkLayer(t.net, writer, nullptr, nullptr, nullptr);
+      writer.Close();
+      records = rows.RecCount;
+      return complete;
+    };
+    std::int32_t all = 0;
+    EXPECT_TRUE(walk(100, all));
+    ASSERT_GT(all, 2);
+    std::int32_t records = 0;
+    EXPECT_FALSE(walk(2, records));
+    EXPECT_EQ(records, 2);
+    EXPECT_TRUE(walk(all, records));
+    EXPECT_EQ(records, all);
   }
-  TGISArray rows;
-  TFillingWriter roomy(100);
-  roomy.GISarray = &rows;
-  EXPECT_TRUE(WriteLinkSegmentLayer(t.net, roomy, nullptr));
 }
 
 // Lowers the dBASE and shape files' size limit while it lives.
