@@ -179,7 +179,10 @@ void TCalc::SetRelativeSpeed(double x) {
 }
 
 void TCalc::SetThreads(std::int32_t n) {
-  if (n >= 1 && n <= 255) FThreads = n;
+  if (n < 1 || n > 255) return;
+  FThreads = n;
+  // Workers beyond the new count, and their labels, are given back.
+  if (FWorkers.size() > static_cast<std::size_t>(n)) FWorkers.resize(static_cast<std::size_t>(n));
 }
 
 void TCalc::SetSmartInit(bool value) {
@@ -310,6 +313,7 @@ std::unique_ptr<TCalc> TCalc::CloneCalc() const {
 void TCalc::CopySettingsTo(TCalc& calc) const {
   TCalc* v = &calc;
   v->FRouteCriteria = FRouteCriteria;
+  v->FMaxICost = FMaxICost;  // the largest link cost belongs to the criterion copied here
   v->FTurnCosts = FTurnCosts;
   v->FCostFT = FCostFT;
   v->FCostTF = FCostTF;

@@ -287,9 +287,6 @@ class TCalc : public TProgressCancel {
 
   // A new calculator on the same network with the same criterion and search settings.
   std::unique_ptr<TCalc> CloneCalc() const;
-  // Gives calc (on the same network, in the same mode) this calculator's criterion and search
-  // settings.
-  void CopySettingsTo(TCalc& calc) const;
 
   // ---- network analyses (kvnet_calc_analysis.cpp)
   //
@@ -382,6 +379,9 @@ class TCalc : public TProgressCancel {
   // The result the multi-tree operations merge into, kept between calls so that a call resets
   // only the entries the last one reached (the work follows the area, not the network).
   iso::TMultiResult& KeptMultiResult();
+  // Gives calc (a clone: on the same network, in the same mode) this calculator's criterion and
+  // search settings.
+  void CopySettingsTo(TCalc& calc) const;
   // The link-part layer of a merged result; steps nullptr for the service area. start: the
   // start location of a one-location area, whose link is drawn from it with startCost.
   void WriteLinkParts(const std::string& filename, TGISFormat GF, const iso::TMultiResult& result,
