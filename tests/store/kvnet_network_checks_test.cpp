@@ -706,7 +706,9 @@ TEST(NetworkChecks, JoinChainsCutRingsOnlyWhereTheValuesChange) {
     TNetwork net;
     OpenNetwork(net, dir);
     TIntegerArray IA;
-    net.Join("", gfArray, 2, 0, true, IA);  // no file: the rows stay in the network
+    // An array layer: the rows stay in the network, only the turn file goes to the folder.
+    const test::TTempDir out;
+    net.Join(out.File("rings"), gfArray, 2, 0, true, IA);
     EXPECT_EQ(Groups(IA), c.groups);
     // One record per group, each a line without a gap.
     const TGISArray& rows = net.GISarray();
@@ -816,10 +818,11 @@ TEST(NetworkChecks, JoinWithoutTopologyKeepsItsRecordsOnManyGroups) {
   TNetwork net;
   OpenNetwork(net, dir);
   net.OpenRoadName(1, true);
+  const test::TTempDir out;
   std::ostringstream text;
   for (const std::int32_t roadFile : {0, 1}) {
     TIntegerArray IA;
-    net.Join("", gfArray, 0, roadFile, true, IA);
+    net.Join(out.File("groups"), gfArray, 0, roadFile, true, IA);
     text << "groups";
     for (std::size_t l = 1; l < IA.size(); ++l)
       text << ' ' << IA[l];
