@@ -86,6 +86,14 @@ TLayerOutput::~TLayerOutput() {
   }
 }
 
+void TLayerOutput::Discard() noexcept {
+  try {
+    FWriter->Drop();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the failure that led here is the one reported
+  }
+  FDone = true;
+}
+
 std::int32_t TLayerOutput::Finish() {
   const std::int32_t records = FWriter->WrittenRecords();
   if (records == 0 && FDropEmpty) {

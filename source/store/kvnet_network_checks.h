@@ -28,6 +28,8 @@ class TLayerOutput {
   void SetDropEmpty(bool value) { FDropEmpty = value; }
   // Closes (or drops) the layer; returns the number of records written.
   std::int32_t Finish();
+  // Removes the layer's files, also after Finish: for layers that stand or fall together.
+  void Discard() noexcept;
 
  private:
   TGISFormat FGF;

@@ -155,7 +155,12 @@ void TNetwork::ExportPolyGeneration(const std::string& filename, TGISFormat GF,
   }
   ProgressExecuteZero();
   startLayer.Finish();
-  siteLayer.Finish();
+  try {
+    siteLayer.Finish();
+  } catch (...) {
+    startLayer.Discard();
+    throw;
+  }
 }
 
 void TNetwork::ExportTrafficList(const std::string& filename, TGISFormat GF, const TTrafficList& TL,

@@ -18,6 +18,7 @@
 #include "import/kvnet_import.h"
 #include "import/kvnet_importattributes.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 #include "store/kvnet_polygeneration.h"
 #include "store/kvnet_trafficlist.h"
 #include "support/kvnet_test_gdal.h"
@@ -385,6 +386,23 @@ TEST(NetworkExport, LinkWalksStopWhenTheFileIsFull) {
     EXPECT_TRUE(walk(all, records));
     EXPECT_EQ(records, all);
   }
+}
+
+// A finished layer that must fall with another one can still be removed.
+TEST(NetworkExport, DiscardRemovesAFinishedLayer) {
+  TExportNetwork t;
+  const test::TTempDir out;
+  TGISArray array;
+  std::string geoJSON;
+  TLayerOutput layer(t.net, out.File("pair"), gfSHP, array, geoJSON);
+  layer.Writer().StartHeader(1, otPoint);
+  layer.Writer().AddField("ID", gfInteger, 0, 0);
+  layer.Writer().AddPoint2({1, 2}, "1");
+  EXPECT_EQ(layer.Finish(), 1);
+  EXPECT_TRUE(std::filesystem::exists(out.File("pair.shp")));
+  layer.Discard();
+  for (const auto& entry : std::filesystem::directory_iterator(out.Path()))
+    ADD_FAILURE() << "left behind: " << entry.path().filename();
 }
 
 // Lowers the dBASE and shape files' size limit while it lives.
