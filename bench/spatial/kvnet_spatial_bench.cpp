@@ -1,8 +1,6 @@
 // The spatial index on the generated road network of about a million links: building it from the
 // network directory, and nearest-node and nearest-position queries, against Boost.Geometry's
 // R-tree (bulk-loaded from the same nodes and segments held in memory) measured in the same run.
-#include <malloc.h>
-
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/segment.hpp>
@@ -30,12 +28,6 @@ using SegmentTree = bgi::rtree<std::pair<BSegment, std::int32_t>, bgi::rstar<16>
 
 constexpr int kQueries = 20000;
 
-// Bytes the allocator hands out at the moment (heap and separately mapped blocks).
-double AllocatedMB() {
-  const struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
-}
-
 struct TSpatialFixture {
   kvnet::TNetwork net;
   std::vector<std::pair<BPoint, std::int32_t>> nodes;
@@ -51,14 +43,8 @@ struct TSpatialFixture {
     std::printf("Spatial index of %d links: %d cells, built in %.2f s\n", dir.links,
                 setup.CellCount(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    // The index's memory: an open network with it less one without it.
     net.SetDirectory(dir.directory);
-    const double before = AllocatedMB();
-    net.Open(true, true, false, 0);
-    const double without = AllocatedMB() - before;
-    net.Close();
     net.Open(true, true, true, 0);
-    const double index = AllocatedMB() - before - without;
     for (std::int32_t n = 1; n <= net.NodeCount(); ++n) {
       const kvnet::TFloatPoint p = net.Node2Coordinate(n);
       nodes.emplace_back(BPoint(p.x, p.y), n);
@@ -79,17 +65,6 @@ struct TSpatialFixture {
     std::uniform_real_distribution<double> uy(box.ymin, box.ymax);
     for (int q = 0; q < kQueries; ++q)
       queries.push_back({ux(random), uy(random)});
-    const double held = AllocatedMB();
-    {
-      const NodeTree nodeTree(nodes.begin(), nodes.end());
-      const double nodeBytes = AllocatedMB() - held;
-      const SegmentTree segmentTree(segments.begin(), segments.end());
-      std::printf(
-          "Memory: spatial index %.1f MB in memory; R-trees %.1f MB (nodes %.1f, %zu segments "
-          "%.1f)\n",
-          index, AllocatedMB() - held, nodeBytes, segments.size(),
-          AllocatedMB() - held - nodeBytes);
-    }
   }
 };
 

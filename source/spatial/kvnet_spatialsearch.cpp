@@ -33,11 +33,13 @@ class TLinkVertices {
       FCount = scratch.Count;
       return;
     }
-    Set(net, net.FromNodeOf(link), net.ToNodeOf(link), inner, n);
-  }
-  // From the index's note of where a run's link lies (base: the first link's shape points).
-  void Load(const TNetwork& net, const TRunLink& ref, const TFloatPoint* base) {
-    Set(net, ref.from, ref.to, base + ref.inner, ref.n);
+    const auto from = static_cast<std::size_t>(net.FromNodeOf(link));
+    const auto to = static_cast<std::size_t>(net.ToNodeOf(link));
+    FFrom = {net.XArray()[from], net.YArray()[from]};
+    FTo = {net.XArray()[to], net.YArray()[to]};
+    FInner = inner;
+    FPoints = nullptr;
+    FCount = n + 2;
   }
   std::int32_t Count() const { return FCount; }
   const TFloatPoint& operator[](std::int32_t i) const {
@@ -47,15 +49,6 @@ class TLinkVertices {
   }
 
  private:
-  void Set(const TNetwork& net, std::int32_t from, std::int32_t to, const TFloatPoint* inner,
-           std::int32_t n) {
-    FFrom = {net.XArray()[from], net.YArray()[from]};
-    FTo = {net.XArray()[to], net.YArray()[to]};
-    FInner = inner;
-    FPoints = nullptr;
-    FCount = n + 2;
-  }
-
   TFloatPoint FFrom;
   TFloatPoint FTo;
   const TFloatPoint* FInner = nullptr;
@@ -164,52 +157,23 @@ TFloatRect TSpatialSearch::SearchRect(const TFloatPoint& P, double r) const {
 }
 
 template <class LeafAction>
-bool TSpatialSearch::NearestSearch(const TFloatPoint& P, double& best, bool runs,
-                                   const LeafAction& action) {
+bool TSpatialSearch::NearestSearch(const TFloatPoint& P, double& best, const LeafAction& action) {
   const TQuadTree& tree = CheckSpatialIndex();
   FNW.CheckCoordinate(P);
   best = kNoDistance;
   TFloatRect rect = SearchRect(P, 0);
   const auto visit = [&](std::int32_t index) { action(tree.Leaf(index), rect); };
-  // Once something was found the rectangle only shrinks, so the leaves that overlap it at the
-  // start, in walk order, are the only ones the walk can still reach: for runs they are listed
-  // first and fetched a few ahead, and each one is visited when it still overlaps the rectangle
-  // (an inner cell holds its leaves, so a leaf it no longer overlaps is no longer overlapped
-  // either). A leaf's nodes are few: the plain walk serves them better.
-  const auto prefetch = [&](std::int32_t index) { tree.PrefetchLeafRuns(index); };
-  const auto visitShrinking = [&](const auto& skip, const auto& visitLeaf) {
-    if (!runs) {
-      tree.WalkLeaves(rect, skip, visitLeaf);
-      return;
-    }
-    FLeafQueue.clear();
-    tree.WalkLeaves(rect, skip, [this](std::int32_t index) { FLeafQueue.push_back(index); });
-    constexpr std::size_t kAhead = 3;
-    for (std::size_t k = 0; k < FLeafQueue.size() && k < kAhead; ++k)
-      prefetch(FLeafQueue[k]);
-    for (std::size_t k = 0; k < FLeafQueue.size(); ++k) {
-      if (k + kAhead < FLeafQueue.size()) prefetch(FLeafQueue[k + kAhead]);
-      const TFloatRect& c = tree.CellRect(FLeafQueue[k]);
-      if (rect.xmin <= c.xmax && rect.xmax >= c.xmin && rect.ymin <= c.ymax &&
-          rect.ymax >= c.ymin) {
-        visitLeaf(FLeafQueue[k]);
-      }
-    }
-  };
   const std::int32_t home = tree.FindLeafIndex(P);
-  if (home >= 0) {
-    if (runs) prefetch(home);
-    visit(home);
-  }
+  if (home >= 0) visit(home);
   if (best != kNoDistance) {
     // Every other leaf that can still hold something nearer, in walk order.
     rect = SearchRect(P, best);
-    visitShrinking([home](std::int32_t index, std::int32_t) { return index == home; }, visit);
+    tree.WalkLeaves(
+        rect, [home](std::int32_t index, std::int32_t) { return index == home; }, visit);
     return true;
   }
   // Grow a rectangle from the home leaf's smaller side until something turns up, or until it
-  // covers the whole index. A leaf may hold something beyond the rectangle, which then grows to
-  // it while the walk goes on: this walk runs in place.
+  // covers the whole index.
   FVisited.SetSize(static_cast<std::int64_t>(tree.CellCount()) + 1);
   FVisited.SetAllFalse();
   const auto skipVisited = [this](std::int32_t, std::int32_t id) { return FVisited.GetBit(id); };
@@ -233,7 +197,7 @@ bool TSpatialSearch::NearestSearch(const TFloatPoint& P, double& best, bool runs
   }
   if (best == kNoDistance) return false;
   rect = SearchRect(P, best);
-  visitShrinking(skipVisited, visitOnce);
+  tree.WalkLeaves(rect, skipVisited, visitOnce);
   return true;
 }
 
@@ -243,27 +207,26 @@ void TSpatialSearch::NearestNode(const TFloatPoint& P, std::int32_t& node, doubl
   const bool planar = !IsAngularUnit(FNW.CoordinateUnit());
   const double* xs = FNW.XArray();
   const double* ys = FNW.YArray();
-  const bool any =
-      NearestSearch(P, best, false, [&](const TQuadTree::TLeafView& leaf, TFloatRect& rect) {
-        const double before = best;
-        const double limit2 = best * best * kPrefilterMargin;
-        const bool packed = leaf.nodeXY.size() == leaf.nodes.size();
-        for (std::size_t i = 0; i < leaf.nodes.size(); ++i) {
-          const std::int32_t n = leaf.nodes[i];
-          if (Skipped(FSkipNodes, n)) continue;
-          const TFloatPoint q = packed ? leaf.nodeXY[i] : TFloatPoint{xs[n], ys[n]};
-          if (planar && best < kNoDistance &&
-              (q.x - P.x) * (q.x - P.x) + (q.y - P.y) * (q.y - P.y) > limit2) {
-            continue;
-          }
-          const double d = PointDistance(P, q);
-          if (d < best) {
-            best = d;
-            found = n;
-          }
-        }
-        if (best != before) rect = SearchRect(P, best);
-      });
+  const bool any = NearestSearch(P, best, [&](const TQuadTree::TLeafView& leaf, TFloatRect& rect) {
+    const double before = best;
+    const double limit2 = best * best * kPrefilterMargin;
+    const bool packed = leaf.nodeXY.size() == leaf.nodes.size();
+    for (std::size_t i = 0; i < leaf.nodes.size(); ++i) {
+      const std::int32_t n = leaf.nodes[i];
+      if (Skipped(FSkipNodes, n)) continue;
+      const TFloatPoint q = packed ? leaf.nodeXY[i] : TFloatPoint{xs[n], ys[n]};
+      if (planar && best < kNoDistance &&
+          (q.x - P.x) * (q.x - P.x) + (q.y - P.y) * (q.y - P.y) > limit2) {
+        continue;
+      }
+      const double d = PointDistance(P, q);
+      if (d < best) {
+        best = d;
+        found = n;
+      }
+    }
+    if (best != before) rect = SearchRect(P, best);
+  });
   node = any ? found : 0;
   distance = any ? best * FNW.DistFactor() : kNoDistance;
 }
@@ -283,113 +246,73 @@ void TSpatialSearch::NearestLocation(const TFloatPoint& P, TLocation& Loc, std::
   std::int32_t bestEnd = 0;  // the end vertex of the nearest segment
   const bool planar = !IsAngularUnit(unit);
   TLinkVertices vertices;
-  CheckSpatialIndex();  // before the network's arrays are looked at
-  const double* xs = FNW.XArray();
-  const double* ys = FNW.YArray();
-  std::int32_t firstCount = 0;
-  const TFloatPoint* shapeBase = FNW.LinkCount() > 0 && FNW.Coord3File().Cached()
-                                     ? FNW.Coord3File().CachedPoints(0, firstCount)
-                                     : nullptr;
-  const bool any =
-      NearestSearch(P, best, true, [&](const TQuadTree::TLeafView& leaf, TFloatRect& rect) {
-        const double before = best;
-        // Runs are examined nearest box first; between equal distances the earlier run and segment
-        // of the leaf win, as in a scan in list order.
-        bool here = false;
-        std::int32_t hereRun = 0;
-        const auto measure = [&](std::int32_t r, std::int32_t link, std::int32_t i,
-                                 const TFloatPoint& a, const TFloatPoint& b) {
-          if (planar && best < kNoDistance &&
-              SegmentDistance2(a, b, P) > best * best * kPrefilterMargin) {
-            return;
-          }
-          const TSegmentHit hit = SegmentHit(unit, a, b, P);
-          if (hit.w < best || (hit.w == best && here && r < hereRun)) {
-            best = hit.w;
-            bestLink = link;
-            bestEnd = i + 1;
-            here = true;
-            hereRun = r;
-          }
-        };
-        // Where the runs' vertices lie, from the index when it noted them, else from the link.
-        const bool linked = shapeBase != nullptr && leaf.runLinks.size() == leaf.runs.size();
-        std::int32_t fetched = 0;
-        const auto examine = [&](std::int32_t r) {
-          const TSubLink& run = leaf.runs[static_cast<std::size_t>(r)];
-          std::int32_t last = 0;
-          if (linked) {
-            const TRunLink& ref = leaf.runLinks[static_cast<std::size_t>(r)];
-            vertices.Load(FNW, ref, shapeBase);
-            last = ref.last;
-          } else {
-            if (fetched != run.Link) {
-              vertices.Load(FNW, run.Link, list1);
-              fetched = run.Link;
-            }
-            last = std::min<std::int32_t>(run.sub2, vertices.Count() - 1);
-          }
-          for (std::int32_t i = run.sub1; i < last; ++i)
-            measure(r, run.Link, i, vertices[i], vertices[i + 1]);
-        };
-        // Asks for the vertex lines of a run that is likely to be examined.
-        const auto prefetch = [&](std::size_t r) {
-          if (!linked) return;
-          const TRunLink& ref = leaf.runLinks[r];
-          __builtin_prefetch(xs + ref.from);
-          __builtin_prefetch(ys + ref.from);
-          __builtin_prefetch(xs + ref.to);
-          __builtin_prefetch(ys + ref.to);
-          if (ref.n > 0) __builtin_prefetch(shapeBase + ref.inner);
-        };
-        const auto candidate = [&](std::size_t r) {
-          const std::int32_t link = leaf.runs[r].Link;
-          return !Skipped(FSkipLinks, link) &&
-                 (FBA == nullptr || (link < FBA->Size() && FBA->GetBit(link)));
-        };
-        const bool boxed = planar && leaf.runBoxes.size() == leaf.runs.size();
-        // Squared distance from P to a run's box (0 without boxes).
-        const auto bound = [&](std::size_t r) {
-          if (!boxed) return 0.0;
-          const TRunBox& box = leaf.runBoxes[r];
-          const double dx = std::max(
-              {static_cast<double>(box.xmin) - P.x, 0.0, P.x - static_cast<double>(box.xmax)});
-          const double dy = std::max(
-              {static_cast<double>(box.ymin) - P.y, 0.0, P.y - static_cast<double>(box.ymax)});
-          return dx * dx + dy * dy;
-        };
-        std::size_t first = leaf.runs.size();
-        if (best == kNoDistance) {
-          // The run nearest by its box (the first of equal ones) gives a first distance that rules
-          // most others out.
-          double nearest = DBL_MAX;
-          for (std::size_t r = 0; r < leaf.runs.size(); ++r) {
-            if (!candidate(r)) continue;
-            const double b = bound(r);
-            if (b < nearest || first == leaf.runs.size()) {
-              nearest = b;
-              first = r;
-              prefetch(r);
-            }
-          }
-          if (first < leaf.runs.size()) examine(static_cast<std::int32_t>(first));
+  const bool any = NearestSearch(P, best, [&](const TQuadTree::TLeafView& leaf, TFloatRect& rect) {
+    const double before = best;
+    // Runs are examined nearest box first; between equal distances the earlier run and segment
+    // of the leaf win, as in a scan in list order.
+    bool here = false;
+    std::int32_t hereRun = 0;
+    std::int32_t fetched = 0;
+    const auto examine = [&](std::int32_t r) {
+      const TSubLink& run = leaf.runs[static_cast<std::size_t>(r)];
+      if (fetched != run.Link) {
+        vertices.Load(FNW, run.Link, list1);
+        fetched = run.Link;
+      }
+      const std::int32_t last = std::min<std::int32_t>(run.sub2, vertices.Count() - 1);
+      for (std::int32_t i = run.sub1; i < last; ++i) {
+        const TFloatPoint& a = vertices[i];
+        const TFloatPoint& b = vertices[i + 1];
+        if (planar && best < kNoDistance &&
+            SegmentDistance2(a, b, P) > best * best * kPrefilterMargin) {
+          continue;
         }
-        // Every other run whose box lies within the best distance, nearest box first (the order
-        // does not change the answer: the tie rule above looks at list positions only).
-        FRunOrder.clear();
-        const double limit2 = best * best * kPrefilterMargin;
-        for (std::size_t r = 0; r < leaf.runs.size(); ++r) {
-          if (r == first || !candidate(r)) continue;
-          const double b = bound(r);
-          if (b <= limit2) FRunOrder.emplace_back(b, static_cast<std::int32_t>(r));
+        const TSegmentHit hit = SegmentHit(unit, a, b, P);
+        if (hit.w < best || (hit.w == best && here && r < hereRun)) {
+          best = hit.w;
+          bestLink = run.Link;
+          bestEnd = i + 1;
+          here = true;
+          hereRun = r;
         }
-        std::sort(FRunOrder.begin(), FRunOrder.end());
-        for (const auto& [bound2, r] : FRunOrder) {
-          if (bound2 > best * best * kPrefilterMargin) break;
-          examine(r);
-        }
-        if (best != before) rect = SearchRect(P, best);
-      });
+      }
+    };
+    const bool boxed = planar && leaf.runBoxes.size() == leaf.runs.size();
+    FRunOrder.clear();
+    for (std::size_t r = 0; r < leaf.runs.size(); ++r) {
+      const std::int32_t link = leaf.runs[r].Link;
+      if (Skipped(FSkipLinks, link) ||
+          (FBA != nullptr && !(link < FBA->Size() && FBA->GetBit(link)))) {
+        continue;
+      }
+      double bound2 = 0;  // squared distance from P to the run's box
+      if (boxed) {
+        const TRunBox& box = leaf.runBoxes[r];
+        const double dx = std::max(
+            {static_cast<double>(box.xmin) - P.x, 0.0, P.x - static_cast<double>(box.xmax)});
+        const double dy = std::max(
+            {static_cast<double>(box.ymin) - P.y, 0.0, P.y - static_cast<double>(box.ymax)});
+        bound2 = dx * dx + dy * dy;
+      }
+      FRunOrder.emplace_back(bound2, static_cast<std::int32_t>(r));
+    }
+    if (best == kNoDistance && !FRunOrder.empty()) {
+      // The run nearest by its box gives a first distance that rules most others out.
+      const auto first = std::min_element(FRunOrder.begin(), FRunOrder.end());
+      examine(first->second);
+      *first = FRunOrder.back();
+      FRunOrder.pop_back();
+    }
+    std::erase_if(FRunOrder, [&](const std::pair<double, std::int32_t>& e) {
+      return e.first > best * best * kPrefilterMargin;
+    });
+    std::sort(FRunOrder.begin(), FRunOrder.end());
+    for (const auto& [bound2, r] : FRunOrder) {
+      if (bound2 > best * best * kPrefilterMargin) break;
+      examine(r);
+    }
+    if (best != before) rect = SearchRect(P, best);
+  });
   if (!any) {
     Loc = TLocation{0, 0};
     side = 1;

@@ -128,9 +128,8 @@ class TSpatialSearch : public TProgressCancel {
   // The nearest search shared by NearestNode and NearestLocation: action(leaf view, rect)
   // examines a leaf, lowers best and then shrinks rect to it; returns false when nothing was
   // found.
-  // runs tells whether the action reads a leaf's runs (fetched ahead) or its nodes.
   template <class LeafAction>
-  bool NearestSearch(const TFloatPoint& P, double& best, bool runs, const LeafAction& action);
+  bool NearestSearch(const TFloatPoint& P, double& best, const LeafAction& action);
   double PointDistance(const TFloatPoint& a, const TFloatPoint& b) const;
   void SelectLinksCore(const TFloatPoint& P, double radius, TIntegerList* List, TBitArray& BA);
 
@@ -145,8 +144,6 @@ class TSpatialSearch : public TProgressCancel {
   TBitArray FVisited;
   // The runs of a leaf that NearestLocation examines, by the squared distance of their box.
   std::vector<std::pair<double, std::int32_t>> FRunOrder;
-  // The leaves a nearest search walks once it has a distance, in walk order.
-  std::vector<std::int32_t> FLeafQueue;
 };
 
 }  // namespace kvnet

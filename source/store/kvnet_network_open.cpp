@@ -393,7 +393,6 @@ void TNetwork::ReadNetworkFiles(bool spatialindex, bool coord3Cache, std::int32_
       line.Pnt[0] = {FX[from], FY[from]};
       line.Pnt[static_cast<std::size_t>(line.Count) - 1] = {FX[to], FY[to]};
     });
-    tree->AttachRunLinks(FEnds.data(), *FCoord3file);
     FQuadtree = std::move(tree);
   }
 }

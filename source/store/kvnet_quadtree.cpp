@@ -15,7 +15,6 @@
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
 #include "foundation/kvnet_io.h"
-#include "store/kvnet_coord3file.h"
 
 namespace kvnet {
 
@@ -261,7 +260,6 @@ void TQuadTree::BuildSearchCells() {
   FLeafNodeXY.clear();
   FLeafRuns.clear();
   FLeafRunBoxes.clear();
-  FLeafRunLinks.clear();
   if (!fMainCell) return;
   // Breadth first, so each cell's four children take four neighbouring entries; the leaves'
   // lists are copied in the same order.
@@ -303,30 +301,7 @@ TQuadTree::TLeafView TQuadTree::Leaf(std::int32_t index) const {
   if (!FLeafNodeXY.empty()) view.nodeXY = {FLeafNodeXY.data() + node, nodes};
   view.runs = {FLeafRuns.data() + run, runs};
   if (!FLeafRunBoxes.empty()) view.runBoxes = {FLeafRunBoxes.data() + run, runs};
-  if (!FLeafRunLinks.empty()) view.runLinks = {FLeafRunLinks.data() + run, runs};
   return view;
-}
-
-namespace {
-
-// Every cache line of the bytes from first on.
-void PrefetchRange(const void* first, std::size_t bytes) {
-  constexpr std::size_t kLine = 64;
-  const auto* p = static_cast<const char*>(first);
-  for (std::size_t at = 0; at < bytes; at += kLine)
-    __builtin_prefetch(p + at);
-  if (bytes > 0) __builtin_prefetch(p + bytes - 1);
-}
-
-}  // namespace
-
-void TQuadTree::PrefetchLeafRuns(std::int32_t index) const {
-  const TSearchCell& c = FSearchCells[static_cast<std::size_t>(index)];
-  const auto run = static_cast<std::size_t>(c.firstRun);
-  const auto runs = static_cast<std::size_t>(c.runCount);
-  PrefetchRange(FLeafRuns.data() + run, runs * sizeof(TSubLink));
-  if (!FLeafRunBoxes.empty()) PrefetchRange(FLeafRunBoxes.data() + run, runs * sizeof(TRunBox));
-  if (!FLeafRunLinks.empty()) PrefetchRange(FLeafRunLinks.data() + run, runs * sizeof(TRunLink));
 }
 
 void TQuadTree::Clone(TQuadTree& v) const {
@@ -342,7 +317,6 @@ void TQuadTree::Clone(TQuadTree& v) const {
   // The copy lays its leaves out in the same order.
   v.FLeafNodeXY = FLeafNodeXY;
   v.FLeafRunBoxes = FLeafRunBoxes;
-  v.FLeafRunLinks = FLeafRunLinks;
 }
 
 std::int32_t TQuadTree::FindLeafIndex(const TFloatPoint& p) const {
@@ -425,30 +399,6 @@ void TQuadTree::AttachRunBoxes(
     }
     FLeafRunBoxes[i] = TRunBox{down(xmin), down(ymin), up(xmax), up(ymax)};
   }
-}
-
-void TQuadTree::AttachRunLinks(const std::int32_t* ends, const TCoord3File& shape) {
-  FLeafRunLinks.clear();
-  if (FLeafRuns.empty() || !shape.Cached()) return;
-  std::int32_t n = 0;
-  const TFloatPoint* base = shape.CachedPoints(0, n);
-  std::vector<TRunLink> links(FLeafRuns.size());
-  for (std::size_t i = 0; i < FLeafRuns.size(); ++i) {
-    const TSubLink& run = FLeafRuns[i];
-    const TFloatPoint* inner = shape.CachedPoints(run.Link - 1, n);
-    const std::ptrdiff_t offset = inner - base;
-    if (base == nullptr || inner == nullptr || offset < 0 || offset > UINT32_MAX || n < 0 ||
-        n > UINT16_MAX - 1) {
-      return;  // the searches read the network's arrays
-    }
-    TRunLink& link = links[i];
-    link.from = ends[2 * static_cast<std::size_t>(run.Link)];
-    link.to = ends[2 * static_cast<std::size_t>(run.Link) + 1];
-    link.inner = static_cast<std::uint32_t>(offset);
-    link.n = static_cast<std::uint16_t>(n);
-    link.last = static_cast<std::uint16_t>(std::min<std::int32_t>(run.sub2, n + 1));
-  }
-  FLeafRunLinks = std::move(links);
 }
 
 void TQuadTree::CheckAgainst(std::int32_t nodeCount, std::int32_t linkCount) const {

@@ -23,7 +23,6 @@
 namespace kvnet {
 
 class TBitArray;
-class TCoord3File;
 class TKVStream;
 
 struct TRunBox {
@@ -31,18 +30,6 @@ struct TRunBox {
   float ymin = 0;
   float xmax = 0;
   float ymax = 0;
-};
-
-// Where a run's vertices lie in the network: its link's end nodes and, for vertices between
-// them, the link's shape points at inner + 0 .. n - 1 counted from the first link's points in
-// the cached shape-point array. last is the run's last vertex that the link has (sub2, or the
-// to-node's index n + 1 when sub2 reaches past it).
-struct TRunLink {
-  std::int32_t from = 0;
-  std::int32_t to = 0;
-  std::uint32_t inner = 0;
-  std::uint16_t n = 0;
-  std::uint16_t last = 0;
 };
 
 class TQuadTreeCell {
@@ -107,30 +94,17 @@ class TQuadTree : public TQuadTreeBase {
   // floats); section(link, list) fills a link's polyline.
   void AttachRunBoxes(const std::function<void(std::int32_t, TFloatPointArrayEx&)>& section);
 
-  // Stores beside every leaf's runs where its vertices lie in the network (ends holds the
-  // from-node and to-node of link k at 2k and 2k + 1), so that a search reaches them with one
-  // wait on memory instead of two. Needs the shape points cached; nothing is stored otherwise.
-  void AttachRunLinks(const std::int32_t* ends, const TCoord3File& shape);
-
   // A leaf's contents as the nearest searches read them: all leaves' nodes, node coordinates,
-  // runs, run boxes and run links lie in flat arrays, each leaf's entries side by side. The
-  // coordinate, box and link spans are empty until the Attach calls filled them.
+  // runs and run boxes lie in four arrays, each leaf's entries side by side. The coordinate and
+  // box spans are empty until the Attach calls filled them.
   struct TLeafView {
     const TQuadTreeCell* cell = nullptr;
     std::span<const std::int32_t> nodes;
     std::span<const TFloatPoint> nodeXY;
     std::span<const TSubLink> runs;
     std::span<const TRunBox> runBoxes;
-    std::span<const TRunLink> runLinks;
   };
   TLeafView Leaf(std::int32_t index) const;
-  // The rectangle of a search cell.
-  const TFloatRect& CellRect(std::int32_t index) const {
-    return FSearchCells[static_cast<std::size_t>(index)].rect;
-  }
-  // Asks the processor to fetch a leaf's runs, run boxes and run links ahead of a scan, so
-  // their cache misses overlap.
-  void PrefetchLeafRuns(std::int32_t index) const;
 
   // Walks the leaves whose rectangle overlaps r (closed test) in child order 1..4 and hands
   // action(index) each one's search-cell index; cells for which skip(index, id) is true, and
@@ -182,7 +156,6 @@ class TQuadTree : public TQuadTreeBase {
   std::vector<TFloatPoint> FLeafNodeXY;
   std::vector<TSubLink> FLeafRuns;
   std::vector<TRunBox> FLeafRunBoxes;
-  std::vector<TRunLink> FLeafRunLinks;
   std::string FSourceName;  // the file (or stream) the tree came from, for messages
 };
 

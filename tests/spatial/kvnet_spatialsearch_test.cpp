@@ -377,12 +377,6 @@ TEST(SpatialSearch, TiesMatchTheWalkOrderOnAGridFullOfEqualDistances) {
     TIndexedNetwork fixture(links, IndexOptions(maxNodes));
     const TNetwork& net = fixture.net;
     TSpatialSearch search(fixture.net);
-    // The same network with its shape points left on disk: the searches read the polylines
-    // instead of the index's note of where each run's vertices lie.
-    TNetwork onDisk;
-    onDisk.SetDirectory(fixture.dir.Path());
-    onDisk.Open(true, false, true, 0);
-    TSpatialSearch searchOnDisk(onDisk);
     TBitArray skipLinks(net.LinkCount() + 1);
     for (std::int32_t l = 1; l <= net.LinkCount(); ++l)
       skipLinks.SetBit(l, random() % 5 == 0);
@@ -394,7 +388,6 @@ TEST(SpatialSearch, TiesMatchTheWalkOrderOnAGridFullOfEqualDistances) {
         SCOPED_TRACE(testing::Message() << p.x << " " << p.y);
         const bool skipping = (i + j) % 4 == 0;
         search.SetSkipLinks(skipping ? &skipLinks : nullptr);
-        searchOnDisk.SetSkipLinks(skipping ? &skipLinks : nullptr);
 
         double best = 0;
         std::int32_t expectedNode = 0;
@@ -443,12 +436,10 @@ TEST(SpatialSearch, TiesMatchTheWalkOrderOnAGridFullOfEqualDistances) {
           std::int32_t side = 0;
           double distance = 0;
           TFloatPoint pnew;
-          for (TSpatialSearch* s : {&search, &searchOnDisk}) {
-            s->NearestLocation(p, loc, side, distance, pnew);
-            EXPECT_EQ(loc.link, expectedLink);
-            EXPECT_EQ(distance, best * net.DistFactor());
-            EXPECT_EQ(pnew, expectedPoint);
-          }
+          search.NearestLocation(p, loc, side, distance, pnew);
+          EXPECT_EQ(loc.link, expectedLink);
+          EXPECT_EQ(distance, best * net.DistFactor());
+          EXPECT_EQ(pnew, expectedPoint);
         }
       }
     }
