@@ -25,6 +25,21 @@ using test::TNetworkWriterOptions;
 using test::TSupportLink;
 
 // A 6 x 6 grid of 1 km streets, every link two-way.
+// The region of a point test by brute force: the nodes inside it and the links with any vertex
+// inside it.
+void BruteForceRegion(const TNetwork& net, const std::function<bool(const TFloatPoint&)>& inside,
+                      std::set<std::int32_t>& nodes, std::set<std::int32_t>& links) {
+  for (std::int32_t n = 1; n <= net.NodeCount(); ++n) {
+    if (inside(net.Node2Coordinate(n))) nodes.insert(n);
+  }
+  for (std::int32_t l = 1; l <= net.LinkCount(); ++l) {
+    const TFloatPointArrayEx line = net.GetGISSection(l);
+    for (std::int32_t i = 0; i < line.Count; ++i) {
+      if (inside(line.Pnt[static_cast<std::size_t>(i)])) links.insert(l);
+    }
+  }
+}
+
 std::vector<TSupportLink> GridLinks() {
   std::vector<TSupportLink> links;
   for (int i = 0; i < 6; ++i) {
@@ -168,15 +183,7 @@ TEST(IsoPoly, RegionTakesNodesAndLinksWithAVertexInside) {
         };
         std::set<std::int32_t> nodes;
         std::set<std::int32_t> linksIn;
-        for (std::int32_t n = 1; n <= k.net.NodeCount(); ++n) {
-          if (inside(k.net.Node2Coordinate(n))) nodes.insert(n);
-        }
-        for (std::int32_t l = 1; l <= k.net.LinkCount(); ++l) {
-          const TFloatPointArrayEx line = k.net.GetGISSection(l);
-          for (std::int32_t i = 0; i < line.Count; ++i) {
-            if (inside(line.Pnt[static_cast<std::size_t>(i)])) linksIn.insert(l);
-          }
-        }
+        BruteForceRegion(k.net, inside, nodes, linksIn);
         const auto pg = calc.IsoPoly(&nl, nullptr, nullptr, 0.1, 0, r, nullptr, nullptr);
         std::set<std::int32_t> gotNodes;
         std::set<std::int32_t> gotLinks;
@@ -325,15 +332,7 @@ TEST(IsoPoly, FastRegionAroundManyStartsWithAndWithoutIndex) {
       };
       std::set<std::int32_t> nodes;
       std::set<std::int32_t> linksIn;
-      for (std::int32_t n = 1; n <= k.net.NodeCount(); ++n) {
-        if (inside(k.net.Node2Coordinate(n))) nodes.insert(n);
-      }
-      for (std::int32_t l = 1; l <= k.net.LinkCount(); ++l) {
-        const TFloatPointArrayEx line = k.net.GetGISSection(l);
-        for (std::int32_t i = 0; i < line.Count; ++i) {
-          if (inside(line.Pnt[static_cast<std::size_t>(i)])) linksIn.insert(l);
-        }
-      }
+      BruteForceRegion(k.net, inside, nodes, linksIn);
       EXPECT_EQ(got[index][0], nodes) << round << ' ' << index;
       EXPECT_EQ(got[index][1], linksIn) << round << ' ' << index;
       EXPECT_LT(nodes.size(), static_cast<std::size_t>(k.net.NodeCount())) << round;
