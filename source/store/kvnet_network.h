@@ -648,8 +648,10 @@ class TNetwork : public TFileBase {
                          bool lines);
   // The frame of an export that writes one layer: ExportWriter checks that the network is open
   // and gives the layer, its writer with GISarray() attached, and progress set to 0..100 over
-  // items; ExportClose ends the progress, closes the layer (kept also without records) and hands
-  // over the GeoJSON text. A layer not closed when an exception passes is removed.
+  // items, with the cancel flag cleared; ExportClose ends the progress, closes the layer (kept also
+  // without records) and hands over the GeoJSON text, or removes it after a cancel. A layer not
+  // closed when an exception passes is removed; the record walks ask RequireRoom before each
+  // record, so a full file raises and leaves no layer.
   std::unique_ptr<TLayerOutput> ExportWriter(const std::string& filename, TGISFormat GF,
                                              std::int64_t items);
   void ExportClose(TLayerOutput& out);

@@ -70,6 +70,12 @@ bool SegmentsIntersect(const TFloatPoint& a, const TFloatPoint& b, const TFloatP
 
 }  // namespace
 
+void RequireRoom(TGISWriter& writer, const char* message) {
+  if (!writer.FileIsFull()) return;
+  writer.Drop();
+  throw Exception(message);
+}
+
 TLayerOutput::TLayerOutput(TNetwork& net, const std::string& filename, TGISFormat GF,
                            TGISArray& array, std::string& geoJSON)
     : FGF(GF), FGeoJSON(geoJSON), FWriter(net.GISoutputInit(filename, GF)) {

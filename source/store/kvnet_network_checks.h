@@ -15,6 +15,15 @@ namespace kvnet {
 class TGISWriter;
 class TNetwork;
 
+// What a layer cut at the writer's size limit raises: the network exports, and every other layer.
+inline constexpr const char* kNetworkExportFull =
+    "Full network could not be exported (2 GB limit reached)";
+inline constexpr const char* kLayerFull = "Layer could not be completed (2 GB limit reached)";
+
+// Asked before each record of a layer: when the writer reports a full file, removes what it wrote
+// and raises Exception(message), so no layer cut at the size limit is left to look complete.
+void RequireRoom(TGISWriter& writer, const char* message = kLayerFull);
+
 class TLayerOutput {
  public:
   TLayerOutput(TNetwork& net, const std::string& filename, TGISFormat GF, TGISArray& array,

@@ -187,7 +187,7 @@ void SetPoints(TFloatPointArrayEx& section) {
 void CheckComplete(TNetwork& net, bool complete) {
   if (complete) return;
   net.ProgressExecuteZero();
-  throw Exception("Full network could not be exported (2 GB limit reached)");
+  throw Exception(kNetworkExportFull);
 }
 
 // One cut of a link: the fraction and the point the piece boundary must take.
@@ -237,7 +237,7 @@ bool WriteLinkLayer(TNetwork& net, TGISWriter& writer, const TLocationList* LL, 
   TFloatPointArrayEx polyline;
   std::vector<TCut> cuts;
   std::string rest;
-  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+  for (std::int32_t link = 1; link <= net.LinkCount() && !net.Cancelled(); ++link) {
     if (!Selected(net, BA, link)) {
       net.ProgressExecute(link);
       continue;
@@ -334,7 +334,7 @@ bool WriteLinkSegmentLayer(TNetwork& net, TGISWriter& writer, const TBitArray* B
 
   TFloatPointArrayEx polyline;
   std::string rest;
-  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+  for (std::int32_t link = 1; link <= net.LinkCount() && !net.Cancelled(); ++link) {
     if (!Selected(net, BA, link)) {
       net.ProgressExecute(link);
       continue;
@@ -368,6 +368,7 @@ bool WriteLinkSegmentLayer(TNetwork& net, TGISWriter& writer, const TBitArray* B
 std::unique_ptr<TLayerOutput> TNetwork::ExportWriter(const std::string& filename, TGISFormat GF,
                                                      std::int64_t items) {
   CheckOpen();
+  ResetCancelled();
   auto out = std::make_unique<TLayerOutput>(*this, filename, GF, FGISarray, FGeoJSON);
   out->SetDropEmpty(false);
   SetProgressStart(0);
@@ -378,7 +379,12 @@ std::unique_ptr<TLayerOutput> TNetwork::ExportWriter(const std::string& filename
 
 void TNetwork::ExportClose(TLayerOutput& out) {
   ProgressExecuteZero();
-  out.Finish();
+  // A cancelled walk stopped early: its layer goes rather than pass for the whole.
+  if (Cancelled()) {
+    out.Discard();
+  } else {
+    out.Finish();
+  }
 }
 
 void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL,

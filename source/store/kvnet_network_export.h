@@ -22,7 +22,8 @@ std::uint8_t RoadNameFieldWidth(const TNetwork& net, std::int32_t roadFileID,
                                 const TGISWriter& writer);
 
 // The records of ExportLinks. Returns false when the writer reported a full file and the walk
-// stopped before the last link.
+// stopped before the last link. A cancel through the network's progress event stops the walk too
+// (the caller sees Cancelled).
 bool WriteLinkLayer(TNetwork& net, TGISWriter& writer, const TLocationList* LL, const TBitArray* BA,
                     const TIntegerLists* JoinNodes);
 // The records of ExportLinksFullSplit, with the same result.

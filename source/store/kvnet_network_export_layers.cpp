@@ -64,9 +64,10 @@ void TNetwork::ExportNodes(const std::string& filename, TGISFormat GF) {
   writer.StartHeader(2, otPoint);
   writer.AddField("ID", gfInteger, 9, 0);
   writer.AddField("Degree", gfSmallInt, 2, 0);
-  for (std::int32_t node = 1; node <= FNodeCount; ++node) {
+  for (std::int32_t node = 1; node <= FNodeCount && !Cancelled(); ++node) {
     const std::int32_t degree = Degree(node);
     writer.Symbol = DegreeSymbol(degree);
+    RequireRoom(writer, kNetworkExportFull);
     writer.AddPoint(FX[static_cast<std::size_t>(node)], FY[static_cast<std::size_t>(node)],
                     Format("%d,%d", node, degree));
     ProgressExecute(node);
@@ -96,7 +97,8 @@ void TNetwork::ExportLocationList(const std::string& filename, TGISFormat GF,
   writer.StartHeader(2, otPoint);
   writer.AddField("Link", gfInteger, 9, 0);
   writer.AddField("Percent", gfFloat, 0, 0);
-  for (std::int32_t i = 0; i < LL.Count(); ++i) {
+  for (std::int32_t i = 0; i < LL.Count() && !Cancelled(); ++i) {
+    RequireRoom(writer, kNetworkExportFull);
     writer.AddPoint2(points[static_cast<std::size_t>(i)],
                      Format("%d,%s", LL[i].loc.link, FormatGeneral(LL[i].loc.percent)));
     ProgressExecute(i + 1);
@@ -111,8 +113,9 @@ void TNetwork::ExportNodeList(const std::string& filename, TGISFormat GF, const 
   TGISWriter& writer = out->Writer();
   writer.StartHeader(1, otPoint);
   writer.AddField("Node", gfInteger, 9, 0);
-  for (std::int32_t i = 0; i < NL.Count(); ++i) {
+  for (std::int32_t i = 0; i < NL.Count() && !Cancelled(); ++i) {
     const auto node = static_cast<std::size_t>(NL[i]);
+    RequireRoom(writer, kNetworkExportFull);
     writer.AddPoint(FX[node], FY[node], std::to_string(NL[i]));
     ProgressExecute(i + 1);
   }
@@ -128,6 +131,7 @@ void TNetwork::ExportPolyGeneration(const std::string& filename, TGISFormat GF,
   }
   const std::int32_t starts = static_cast<std::int32_t>(Poly.StartPoints.size());
   const TCoordCostSiteList& sites = Poly.CoordCostSiteList;
+  ResetCancelled();
   SetProgressStart(0);
   SetProgressStop(100);
   SetProgressMaxValue(static_cast<double>(starts) + sites.Count());
@@ -137,7 +141,8 @@ void TNetwork::ExportPolyGeneration(const std::string& filename, TGISFormat GF,
   TGISWriter& writer1 = startLayer.Writer();
   writer1.StartHeader(1, otPoint);
   writer1.AddField("ID", gfInteger, 0, 0);
-  for (std::int32_t i = 0; i < starts; ++i) {
+  for (std::int32_t i = 0; i < starts && !Cancelled(); ++i) {
+    RequireRoom(writer1, kNetworkExportFull);
     writer1.AddPoint2(Poly.StartPoints[static_cast<std::size_t>(i)], std::to_string(i));
     ProgressExecute(i + 1);
   }
@@ -148,12 +153,14 @@ void TNetwork::ExportPolyGeneration(const std::string& filename, TGISFormat GF,
   writer2.AddField("ID", gfInteger, 0, 0);
   writer2.AddField("Cost", gfFloat, 0, 0);
   writer2.AddField("Site", gfInteger, 0, 0);
-  for (std::int32_t i = 0; i < sites.Count(); ++i) {
+  for (std::int32_t i = 0; i < sites.Count() && !Cancelled(); ++i) {
     const TCoordCostSite& site = sites[i];
+    RequireRoom(writer2, kNetworkExportFull);
     writer2.AddPoint2(site.P, Format("%d,%s,%d", i, FormatGeneral(site.Cost), site.Site));
     ProgressExecute(starts + i + 1);
   }
   ProgressExecuteZero();
+  if (Cancelled()) return;  // neither layer is closed: both go
   startLayer.Finish();
   try {
     siteLayer.Finish();
@@ -177,13 +184,15 @@ void TNetwork::ExportTrafficList(const std::string& filename, TGISFormat GF, con
     writer.AddField("OriginDest", gfChar, 1, 0);
     writer.AddField("Volume", gfFloat, 0, 0);
   }
-  for (std::int32_t i = 0; i < TL.Count(); ++i) {
+  for (std::int32_t i = 0; i < TL.Count() && !Cancelled(); ++i) {
     const TTraffic& trip = TL[i];
     const std::string volume = FormatGeneral(trip.Volume);
+    RequireRoom(writer, kNetworkExportFull);
     if (lines) {
       writer.AddLine2(trip.P1, trip.P2, Format("%d,%s", i, volume));
     } else {
       writer.AddPoint2(trip.P1, Format("%d,\"O\",%s", i, volume));
+      RequireRoom(writer, kNetworkExportFull);
       writer.AddPoint2(trip.P2, Format("%d,\"D\",%s", i, volume));
     }
     ProgressExecute(i + 1);
@@ -216,7 +225,9 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
   std::int32_t id = 0;
   std::int64_t pass = 0;
   const auto middle = [&](std::int32_t link) { return Location2Coordinate({link, 0.5}, 0); };
+  // Every record starts with its head: the place to ask for room.
   const auto head = [&](std::int32_t type, double value, const std::string& links) {
+    RequireRoom(writer, kNetworkExportFull);
     return Format("%d,%d,%s,%s", ++id, type, FormatGeneral(value), QuoteAttribute(links));
   };
   // A record of one link: its middle point and ten zeros; with the polyline as geometry when
@@ -238,7 +249,7 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
   TIntegerList list;
   TFloatPointArrayEx polyline;
   TFloatPointArrayEx section;
-  for (std::int32_t link = 1; link <= FLinkCount; ++link) {
+  for (std::int32_t link = 1; link <= FLinkCount && !Cancelled(); ++link) {
     if (set.GetList(link, list)) {
       for (const std::int32_t pos : list) {
         const TTurnRestriction& item = set.GetTR(pos);
@@ -293,7 +304,7 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
                                                              {0x400, &PenOneWayR}};
   for (const auto& [code, pen] : oneways) {
     writer.Pen = *pen;
-    for (std::int32_t link = 1; link <= FLinkCount; ++link) {
+    for (std::int32_t link = 1; link <= FLinkCount && !Cancelled(); ++link) {
       if (LengthOf(link) != 0 && (AttributeOf(link) & kAttrOneway) == code)
         linkRecord(link, 8, code, true);
       ProgressExecute(static_cast<double>(pass * FLinkCount + link));
@@ -304,7 +315,7 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
   for (std::int32_t s = 1; s <= slots; ++s) {
     const auto slot = static_cast<std::size_t>(s);
     if (!FLimitBP[slot]) {
-      for (std::int32_t link = 1; link <= FLinkCount; ++link) {
+      for (std::int32_t link = 1; link <= FLinkCount && !Cancelled(); ++link) {
         const std::uint8_t limit = FLimit[slot][static_cast<std::size_t>(link)];
         if (LengthOf(link) != 0 && limit != 0) linkRecord(link, QTVindex[slot] + 8, limit, false);
         ProgressExecute(static_cast<double>(pass * FLinkCount + link));
@@ -313,7 +324,7 @@ void TNetwork::ExportQTVRestrictions(const std::string& filename, TGISFormat GF,
     ++pass;
   }
 
-  for (std::int32_t link = 1; link <= FLinkCount; ++link) {
+  for (std::int32_t link = 1; link <= FLinkCount && !Cancelled(); ++link) {
     if (LengthOf(link) != 0 && (AttributeOf(link) & kAttrOneway) == kAttrOneway)
       linkRecord(link, 14, kAttrOneway, false);
     ProgressExecute(static_cast<double>(pass * FLinkCount + link));

@@ -414,12 +414,18 @@ struct TFileLimit {
 };
 
 // An export that fails halfway, on a full file or on a progress handler that stops the work by
-// raising, leaves none of its files: no layer that holds part of the records and looks whole.
-// An export with nothing to write still leaves its empty layer.
+// raising, leaves none of its files: no layer that holds part of the records and looks whole. A
+// cancel through the progress event stops the export quietly, also without a layer. An export
+// with nothing to write still leaves its empty layer.
 TEST(NetworkExport, AFailedExportLeavesNoLayer) {
   TExportNetwork t;
   TLocationList ll;
   ll.Add4({2, 0.5}, {125, 50});
+  TLocationList points = ll;
+  points.Add4({6, 0.25}, {325, 50});
+  TIntegerList nodes;
+  nodes.Add(t.Node(0, 0));
+  nodes.Add(t.Node(400, 50));
   TTrafficList tl;
   for (int i = 0; i < 4; ++i)
     tl.Add(TTraffic{{0, 0}, {100.0 * i, 50}, 1});
@@ -429,56 +435,97 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
     pg.CoordCostSiteList.Add({1, 0, ciPoint, 0, {}, {10.0 * i, 0}});
   ASSERT_TRUE(t.net.TurnRestriction(0, 1, 3, 2.5F));
   const std::string full = "Full network could not be exported (2 GB limit reached)";
+  enum TStop { kFileFull, kRaise, kCancel };  // how the run is stopped
   struct TCase {
     const char* name;
     TGISFormat gf;
-    bool fileFull;  // else the progress handler raises past half way
+    TStop stop;
     std::function<void(const std::string&, TGISFormat)> run;
   };
+  const auto links = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportLinks(f, gf, nullptr, nullptr, nullptr);
+  };
+  const auto segments = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportLinksFullSplit(f, gf, nullptr);
+  };
+  const auto nodeLayer = [&](const std::string& f, TGISFormat gf) { t.net.ExportNodes(f, gf); };
+  const auto locations = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportLocationList(f, gf, points);
+  };
+  const auto nodeList = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportNodeList(f, gf, nodes);
+  };
+  const auto tripLines = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportTrafficList(f, gf, tl, true);
+  };
+  const auto tripPoints = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportTrafficList(f, gf, tl, false);
+  };
+  const auto restrictions = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportQTVRestrictions(f, gf, 0, {}, {}, {});
+  };
+  const auto pointCloud = [&](const std::string& f, TGISFormat gf) {
+    t.net.ExportPolyGeneration(f, gf, pg);
+  };
   const TCase cases[] = {
-      {"links", gfSHP, true,
-       [&](const std::string& f, TGISFormat gf) {
-         t.net.ExportLinks(f, gf, nullptr, nullptr, nullptr);
-       }},
-      {"split links", gfDBF, true,
+      {"links", gfSHP, kFileFull, links},
+      {"split links", gfDBF, kFileFull,
        [&](const std::string& f, TGISFormat gf) {
          t.net.ExportLinks(f, gf, &ll, nullptr, nullptr);
        }},
-      {"segments", gfSHP, true,
-       [&](const std::string& f, TGISFormat gf) { t.net.ExportLinksFullSplit(f, gf, nullptr); }},
-      {"links", gfMIF, false,
-       [&](const std::string& f, TGISFormat gf) {
-         t.net.ExportLinks(f, gf, nullptr, nullptr, nullptr);
-       }},
-      {"nodes", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) { t.net.ExportNodes(f, gf); }},
-      {"traffic", gfGeoJSON, false,
-       [&](const std::string& f, TGISFormat gf) { t.net.ExportTrafficList(f, gf, tl, true); }},
-      {"restrictions", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) {
-         t.net.ExportQTVRestrictions(f, gf, 0, {}, {}, {});
-       }},
+      {"segments", gfSHP, kFileFull, segments},
+      {"nodes", gfSHP, kFileFull, nodeLayer},
+      {"locations", gfDBF, kFileFull, locations},
+      {"node list", gfSHP, kFileFull, nodeList},
+      {"trip lines", gfSHP, kFileFull, tripLines},
+      {"trip points", gfDBF, kFileFull, tripPoints},
+      {"restrictions", gfDBF, kFileFull, restrictions},
+      // The first layer fills up: the second is never begun.
+      {"point cloud", gfSHP, kFileFull, pointCloud},
+      {"links", gfMIF, kRaise, links},
+      {"nodes", gfSHP, kRaise, nodeLayer},
+      {"traffic", gfGeoJSON, kRaise, tripLines},
+      {"restrictions", gfSHP, kRaise, restrictions},
       // The second layer fails after the first was complete: both go.
-      {"point cloud", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) { t.net.ExportPolyGeneration(f, gf, pg); }},
+      {"point cloud", gfSHP, kRaise, pointCloud},
+      {"links", gfSHP, kCancel, links},
+      {"segments", gfMIF, kCancel, segments},
+      {"nodes", gfDBF, kCancel, nodeLayer},
+      {"node list", gfCSV, kCancel, nodeList},
+      {"trip points", gfSHP, kCancel, tripPoints},
+      {"restrictions", gfMIF, kCancel, restrictions},
+      {"point cloud", gfSHP, kCancel, pointCloud},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.gf));
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.gf) + " stop " +
+                 std::to_string(c.stop));
     const test::TTempDir out;
-    if (c.fileFull) {
-      const TFileLimit limit(100);
-      EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }), full);
-    } else {
-      t.net.OnProgress = [](TProgress&, int value, bool&) {
-        if (value > 50) throw Exception("stopped");
-      };
-      EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }), "stopped");
-      t.net.OnProgress = nullptr;
+    switch (c.stop) {
+      case kFileFull: {
+        const TFileLimit limit(100);
+        EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }), full);
+        break;
+      }
+      case kRaise:
+        t.net.OnProgress = [](TProgress&, int value, bool&) {
+          if (value > 50) throw Exception("stopped");
+        };
+        EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }), "stopped");
+        break;
+      case kCancel:
+        t.net.OnProgress = [](TProgress&, int value, bool& cancel) {
+          if (value > 50) cancel = true;
+        };
+        c.run(out.File("layer"), c.gf);
+        EXPECT_TRUE(t.net.Cancelled());
+        break;
     }
+    t.net.OnProgress = nullptr;
     for (const auto& entry : std::filesystem::directory_iterator(out.Path()))
       ADD_FAILURE() << "left behind: " << entry.path().filename();
     // The same export without the failure writes its layer.
     c.run(out.File("layer"), c.gf);
+    EXPECT_FALSE(t.net.Cancelled());
     EXPECT_FALSE(std::filesystem::is_empty(out.Path()));
   }
 
