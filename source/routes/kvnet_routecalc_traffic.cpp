@@ -19,6 +19,7 @@
 #include "routes/kvnet_routecalc.h"
 #include "spatial/kvnet_spatialsearch.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 
 namespace kvnet {
 
@@ -139,6 +140,7 @@ void TRouteCalc::TrafficAssignment(const std::string& filename, TGISFormat GF,
   for (std::int32_t link = 1; link <= FNW.LinkCount(); ++link) {
     const auto k = static_cast<std::size_t>(link);
     if (volumeFT[k] + volumeTF[k] == 0) continue;
+    RequireRoom(*writer);
     writer->AddObject(
         1, false,
         std::to_string(link) + ',' + FormatGeneral(volumeFT[k]) + ',' + FormatGeneral(volumeTF[k]));
@@ -243,6 +245,7 @@ void TRouteCalc::TrafficAssignmentDyn(const std::string& filename, TGISFormat GF
   writer->AddField("VolumeTF", gfFloat, 0, 0);
   const auto object = [&](std::int32_t link, double a, double b, double ft, double tf,
                           TFloatPointArrayEx& section) {
+    RequireRoom(*writer);
     writer->AddObject(1, false,
                       std::to_string(link) + ',' + FormatGeneral(a) + ',' + FormatGeneral(b) + ',' +
                           FormatGeneral(ft) + ',' + FormatGeneral(tf));

@@ -17,6 +17,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "routing/kvnet_calc.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 
 namespace kvnet {
 
@@ -263,6 +264,8 @@ void TCalc::Tree(const std::string& filename, TGISFormat GF, std::int32_t node,
   FNW.CheckOpen();
   FNW.CheckNode(node);
   IsoCostList(node, nl);
+  // A cancelled search may miss targets: no tree then rather than part of one.
+  if (Cancelled()) return;
   TBitArray used(static_cast<std::int64_t>(FNW.LinkCount()) + 1);
   for (const std::int32_t target : nl) {
     const TRoute route = RouteFind(target);
@@ -277,6 +280,7 @@ void TCalc::Tree(const std::string& filename, TGISFormat GF, std::int32_t node,
   for (std::int32_t link = 1; link <= FNW.LinkCount(); ++link) {
     if (!used.GetBit(link)) continue;
     FNW.GetGISSection(link, line);
+    RequireRoom(*writer);
     writer->AddObject(1, false, std::to_string(link));
     writer->AddSection(0, line);
   }

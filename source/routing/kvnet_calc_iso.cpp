@@ -15,6 +15,7 @@
 #include "routing/kvnet_calc.h"
 #include "routing/kvnet_calc_iso_parts.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 
 namespace kvnet {
 
@@ -302,6 +303,8 @@ void TCalc::ForEachLinkPart(
 void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
                            const iso::TMultiResult& result, const TLocation* start, float startCost,
                            const std::vector<float>* steps, const std::vector<std::string>* SL) {
+  // A cancel between facilities leaves trees out: no layer then rather than part of one.
+  if (Cancelled()) return;
   const bool serviceArea = steps == nullptr;
   const double M = serviceArea ? (MaxCost > 0 ? MaxCost : InfiniteCost) : steps->back();
   const double unit = FRouteCriteria == rcDist && DistanceUnit == duMiles ? 1 / kKmPerMile : 1.0;
@@ -345,6 +348,7 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
           FNW.ExtractSection(line, linkFraction(part.forward ? part.from : part.to),
                              linkFraction(part.forward ? part.to : part.from));
       if (piece.Count < 2) return;
+      RequireRoom(*writer);
       writer->AddObject(1, false, center(part.site) + "," + std::to_string(link));
       writer->AddSection(0, piece);
       return;
@@ -356,6 +360,7 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
       TFloatPointArrayEx piece = FNW.ExtractSection(line, linkFraction(a), linkFraction(b));
       if (piece.Count < 2) continue;
       writer->Pen.Color = kBandColours[p.band % 4];
+      RequireRoom(*writer);
       writer->AddObject(1, false,
                         center(part.site) + "," + std::to_string(link) + "," +
                             std::to_string(p.band + 1) + "," + FormatGeneral(p.cost1 * unit) + "," +

@@ -15,6 +15,7 @@
 #include "spatial/kvnet_bandoutline.h"
 #include "spatial/kvnet_spatialsearch.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 
 namespace kvnet {
 
@@ -563,6 +564,7 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     const bool hole = doughnut && inner != nullptr;
     const std::string attrib = std::to_string(k + 1) + "," + FormatGeneral(hole ? innerStep : 0) +
                                "," + FormatGeneral(steps[k]);
+    RequireRoom(*writer);
     writer->AddObject(hole ? 2 : 1, false, attrib);
     writer->AddSection1(0, ring, false);
     if (hole) {
