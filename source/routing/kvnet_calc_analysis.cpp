@@ -264,8 +264,6 @@ void TCalc::Tree(const std::string& filename, TGISFormat GF, std::int32_t node,
   FNW.CheckOpen();
   FNW.CheckNode(node);
   IsoCostList(node, nl);
-  // A cancelled search may miss targets: no tree then rather than part of one.
-  if (Cancelled()) return;
   TBitArray used(static_cast<std::int64_t>(FNW.LinkCount()) + 1);
   for (const std::int32_t target : nl) {
     const TRoute route = RouteFind(target);
