@@ -12,6 +12,7 @@
 #include "store/kvnet_externid.h"
 #include "store/kvnet_fromtonode.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 #include "store/kvnet_roadnamefile.h"
 
 namespace kvnet {
@@ -193,6 +194,7 @@ void TNetwork::ExternalNodeId2ZLevels(const std::string& inputFile, const std::s
       zFrom = tree.GetZ(from);  // NOLINT(bugprone-signed-char-misuse)
       zTo = tree.GetZ(to);      // NOLINT(bugprone-signed-char-misuse)
     }
+    RequireRoom(*writer, kNetworkExportFull);
     writer->AddObject(0, false, Format("%d,%d", zFrom, zTo));
     ProgressExecute(link);
   }

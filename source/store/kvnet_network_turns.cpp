@@ -27,6 +27,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "store/kvnet_externid.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 #include "store/kvnet_roadclassspeed.h"
 #include "store/kvnet_segmentgeometry.h"
 #include "store/kvnet_turn.h"
@@ -757,6 +758,7 @@ void TNetwork::TurnExportGIS(std::int32_t index, const std::string& filename, TG
         if (!joined.empty()) joined += ',';
         joined += std::to_string(k);
       }
+      RequireRoom(*writer, kNetworkExportFull);
       writer->AddObject(n, false, Format("%d,%s,%s", n, FormatGeneral(item.value), Quoted(joined)));
       TFloatPoint previousEnd;
       for (std::int32_t i = 0; i < n; ++i) {

@@ -434,6 +434,10 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
   for (int i = 0; i < 4; ++i)
     pg.CoordCostSiteList.Add({1, 0, ciPoint, 0, {}, {10.0 * i, 0}});
   ASSERT_TRUE(t.net.TurnRestriction(0, 1, 3, 2.5F));
+  ASSERT_TRUE(t.net.TurnRestriction(0, 3, 1, 1.5F));
+  // External node ids of the links' ends, for the z-level table.
+  const test::TTempDir input;
+  test::WriteFileBytes(input.File("nodes.csv"), "1,2\r\n2,3\r\n2,4\r\n5,5\r\n3,6\r\n6,7\r\n");
   const std::string full = "Full network could not be exported (2 GB limit reached)";
   enum TStop { kFileFull, kRaise, kCancel };  // how the run is stopped
   struct TCase {
@@ -467,6 +471,7 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
   const auto pointCloud = [&](const std::string& f, TGISFormat gf) {
     t.net.ExportPolyGeneration(f, gf, pg);
   };
+  const auto turns = [&](const std::string& f, TGISFormat gf) { t.net.TurnExportGIS(0, f, gf); };
   const TCase cases[] = {
       {"links", gfSHP, kFileFull, links},
       {"split links", gfDBF, kFileFull,
@@ -480,6 +485,11 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
       {"trip lines", gfSHP, kFileFull, tripLines},
       {"trip points", gfDBF, kFileFull, tripPoints},
       {"restrictions", gfDBF, kFileFull, restrictions},
+      {"turns", gfSHP, kFileFull, turns},
+      {"z-levels", gfDBF, kFileFull,
+       [&](const std::string& f, TGISFormat gf) {
+         t.net.ExternalNodeId2ZLevels(input.File("nodes.csv"), f, gf);
+       }},
       // The first layer fills up: the second is never begun.
       {"point cloud", gfSHP, kFileFull, pointCloud},
       {"links", gfMIF, kRaise, links},
