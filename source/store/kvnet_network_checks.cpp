@@ -17,6 +17,7 @@
 #include "foundation/kvnet_format.h"
 #include "gisin/kvnet_charset.h"
 #include "gisout/kvnet_giswriter.h"
+#include "store/kvnet_eulermerge.h"
 #include "store/kvnet_network.h"
 #include "store/kvnet_roadnamefile.h"
 #include "store/kvnet_segmentgeometry.h"
@@ -390,8 +391,7 @@ void TNetwork::Euler(const TIntegerArray& linkFT, const TIntegerArray& linkTF,
     }
   }
 
-  std::vector<std::vector<std::int32_t>> cycleLinks;
-  std::vector<std::vector<std::int32_t>> cycleNodes;
+  std::vector<TEulerCycle> cycles;
   std::int32_t lowest = 1;
   while (total > 0) {
     while (ft[static_cast<std::size_t>(lowest)] + tf[static_cast<std::size_t>(lowest)] == 0)
@@ -443,53 +443,16 @@ void TNetwork::Euler(const TIntegerArray& linkFT, const TIntegerArray& linkTF,
       nodes.push_back(node);
     }
     total -= static_cast<std::int64_t>(links.size());
-    cycleLinks.push_back(std::move(links));
-    cycleNodes.push_back(std::move(nodes));
+    cycles.push_back({std::move(links), std::move(nodes)});
   }
 
-  // Merge: the first later cycle that shares a node with cycle i is spliced into it at the first
-  // shared position. Cycles before i shared no node with any later one, and a merge only adds
-  // nodes of such a later cycle to i, so the search goes on at i.
-  std::vector<std::int32_t> firstAt(static_cast<std::size_t>(FNodeCount) + 1, -1);
-  for (std::size_t i = 0; i < cycleLinks.size(); ++i) {
-    bool merged = true;
-    while (merged) {
-      merged = false;
-      for (std::size_t other = i + 1; other < cycleLinks.size() && !merged; ++other) {
-        const std::vector<std::int32_t>& on = cycleNodes[other];
-        for (std::size_t k = on.size(); k-- > 0;)
-          firstAt[static_cast<std::size_t>(on[k])] = static_cast<std::int32_t>(k);
-        std::vector<std::int32_t>& in = cycleNodes[i];
-        for (std::size_t j = 0; j < in.size() && !merged; ++j) {
-          const std::int32_t k = firstAt[static_cast<std::size_t>(in[j])];
-          if (k < 0) continue;
-          const auto rotate = [&](const std::vector<std::int32_t>& v) {
-            std::vector<std::int32_t> r(v.begin() + k + 1, v.end());
-            r.insert(r.end(), v.begin(), v.begin() + k + 1);
-            return r;
-          };
-          const std::vector<std::int32_t> addLinks = rotate(cycleLinks[other]);
-          const std::vector<std::int32_t> addNodes = rotate(on);
-          const auto at = static_cast<long>(j) + 1;
-          cycleLinks[i].insert(cycleLinks[i].begin() + at, addLinks.begin(), addLinks.end());
-          in.insert(in.begin() + at, addNodes.begin(), addNodes.end());
-          merged = true;
-        }
-        for (const std::int32_t n : cycleNodes[other])
-          firstAt[static_cast<std::size_t>(n)] = -1;
-        if (merged) {
-          cycleLinks.erase(cycleLinks.begin() + static_cast<long>(other));
-          cycleNodes.erase(cycleNodes.begin() + static_cast<long>(other));
-        }
-      }
-    }
-  }
-  for (std::size_t i = 0; i < cycleLinks.size(); ++i) {
+  MergeEulerCycles(cycles, FNodeCount);
+  for (const TEulerCycle& cycle : cycles) {
     TIntegerList links;
     TIntegerList nodes;
-    for (const std::int32_t v : cycleLinks[i])
+    for (const std::int32_t v : cycle.links)
       links.Add(v);
-    for (const std::int32_t v : cycleNodes[i])
+    for (const std::int32_t v : cycle.nodes)
       nodes.Add(v);
     linklists.Add(links);
     nodelists.Add(nodes);
