@@ -11,6 +11,7 @@
 #include "kvnet_demo_session.h"
 #include "routes/kvnet_routecalc.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_export.h"
 
 namespace kvnet::demo {
 namespace {
@@ -80,10 +81,9 @@ void RouteTurn(TDemoSession& session) {
 void WriteRouteDynLinks(TDemoSession& session, const std::string& name, const TRoute& route) {
   TNetwork& net = session.Network();
   std::unique_ptr<TGISWriter> writer = session.Writer(name);
-  const std::int32_t width = net.RoadNameMaxWidth(1, writer->Codepage());
   writer->StartHeader(2, otPline);
   writer->AddField("LinkID", gfInteger, 0, 0);
-  writer->AddField("Roadname", gfChar, static_cast<std::uint8_t>(std::clamp(width, 1, 254)), 0);
+  writer->AddField("Roadname", gfChar, RoadNameFieldWidth(net, 1, *writer), 0);
   TFloatPointArrayEx line;
   const std::size_t last = route.links.size() - 1;
   for (std::size_t i = 0; i <= last; ++i) {
@@ -159,10 +159,9 @@ constexpr TDemoCommand kCommands[] = {
 void WriteRouteLinks(TDemoSession& session, const std::string& name, const TRoute& route) {
   TNetwork& net = session.Network();
   std::unique_ptr<TGISWriter> writer = session.Writer(name);
-  const std::int32_t width = net.RoadNameMaxWidth(1, writer->Codepage());
   writer->StartHeader(2, otPline);
   writer->AddField("LinkID", gfInteger, 0, 0);
-  writer->AddField("Roadname", gfChar, static_cast<std::uint8_t>(std::clamp(width, 1, 254)), 0);
+  writer->AddField("Roadname", gfChar, RoadNameFieldWidth(net, 1, *writer), 0);
   TFloatPointArrayEx line;
   for (const std::int32_t entry : route.links) {
     const std::int32_t link = std::abs(entry);

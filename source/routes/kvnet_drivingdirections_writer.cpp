@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/kvnet_codepage.h"
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
 #include "foundation/kvnet_unicode.h"
@@ -17,6 +18,7 @@
 #include "routes/kvnet_routecalc.h"
 #include "routes/kvnet_turntexts.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_export.h"
 
 namespace kvnet {
 
@@ -139,15 +141,19 @@ void TDirectionsWriter::WriteHeader() {
   std::vector<TField> fields;
   const bool via = !D.FViaList.empty();
   const TConcatenationMode mode = D.FConcatenationMode;
-  const std::uint16_t cp = Out->Codepage();
-  const auto length = [cp](const std::string& s) {
-    return static_cast<std::int64_t>(cp == kCodePageUtf8 ? Utf8Length(s) : Utf16Length(s));
+  // Text widths in the writer's own encoding, counted as RoadNameFieldWidth counts the names:
+  // UTF-8 bytes, else UTF-16 units, two bytes each in a double-byte code page.
+  const std::uint16_t cp = ResolveCodePage(Out->Codepage());
+  const std::int64_t unitBytes = cp != kCodePageUtf8 && !IsSingleByteCodePage(cp) ? 2 : 1;
+  const auto length = [cp, unitBytes](const std::string& s) {
+    return cp == kCodePageUtf8 ? static_cast<std::int64_t>(Utf8Length(s))
+                               : static_cast<std::int64_t>(Utf16Length(s)) * unitBytes;
   };
   if (via) fields.push_back({"ID", gfInteger, 0});
   if (mode == cmSeparate) fields.push_back({"LinkID", gfInteger, 0});
   if (fNames || via) {
     std::int64_t width = 1;
-    if (fNames) width = std::max<std::int64_t>(width, NW.RoadNameMaxWidth(D.FRoadFileID, cp));
+    if (fNames) width = std::max<std::int64_t>(width, RoadNameFieldWidth(NW, D.FRoadFileID, *Out));
     for (const TVia& v : D.FViaList)
       width = std::max(width, length(v.Name));
     if (mode == cmDrivingDirections && D.FPOI != nullptr) {
@@ -188,8 +194,8 @@ void TDirectionsWriter::WriteHeader() {
   if (mode == cmDrivingDirections) {
     fields.push_back({"Turn", gfInteger, 0});
     if (D.FTurnText != nullptr) {
-      const std::int32_t width =
-          cp == kCodePageUtf8 ? D.FTurnText->MaxTextLengthUTF8() : D.FTurnText->MaxTextLength();
+      const std::int64_t width = cp == kCodePageUtf8 ? D.FTurnText->MaxTextLengthUTF8()
+                                                     : D.FTurnText->MaxTextLength() * unitBytes;
       fields.push_back({"TurnText", gfChar, width});
     }
   }

@@ -17,6 +17,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "routes/kvnet_routecalc.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_export.h"
 
 namespace kvnet {
 
@@ -597,13 +598,12 @@ void TRouteCalc::RoadNameTest(const std::string& filename, TGISFormat GF, std::i
   ProgressExecuteZero();
   std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
   if (GF == gfArray) writer->GISarray = &FNW.GISarray();
-  const std::int32_t width =
-      std::clamp(FNW.RoadNameMaxWidth(roadFileID, writer->Codepage()), 1, 254);
+  const std::uint8_t width = RoadNameFieldWidth(FNW, roadFileID, *writer);
   writer->StartHeader(4, otPline);
   writer->AddField("ID", gfInteger, 9, 0);
   writer->AddField("Count", gfInteger, 9, 0);
-  writer->AddField("RoadName", gfChar, static_cast<std::uint8_t>(width), 0);
-  writer->AddField("Suggestion", gfChar, static_cast<std::uint8_t>(width), 0);
+  writer->AddField("RoadName", gfChar, width, 0);
+  writer->AddField("Suggestion", gfChar, width, 0);
   const auto quoted = [](const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "foundation/kvnet_codepage.h"
 #include "foundation/kvnet_random.h"
 #include "gisout/kvnet_gisarray.h"
 #include "gisout/kvnet_giswriter.h"
@@ -125,6 +128,84 @@ TEST(DrivingDirectionsOutput, EveryFileFormatHoldsTheSameTable) {
         }
       }
     }
+  }
+}
+
+// Road names with letters outside ASCII keep every letter in the route writers' layers written
+// in a double-byte code page (the column counts two bytes a letter there), read back by GDAL: the
+// driving directions (a record per link) and the interrupted names along random routes, on a
+// road of three links whose middle link has another, longer name.
+TEST(DrivingDirectionsOutput, DoubleByteCodePagesKeepWholeRoadNames) {
+  KVNET_REQUIRE_OGRINFO();
+  const std::vector<std::string> names = {"丸の内通り", "千代田区丸の内中央通り", "丸の内通り"};
+  test::TNetworkWriterOptions options;
+  options.unit = cuKm;
+  const test::TNetworkDir dir(test::ParseLinks("0 0, 1 0; 1 0, 2 0; 2 0, 3 0"), options);
+  test::WriteRoadNames(dir, 1, names);
+  TNetwork net;
+  net.SetDirectory(dir.Path());
+  net.Open(true, true, false, 0);
+  net.OpenRoadName(1, true);
+  TRouteCalc calc(net);
+  calc.SetShortest(false);
+  TLocationList ll;
+  ll.Add2(1, 0.5);
+  ll.Add2(3, 0.5);
+  for (const auto& [codepage, format, extension] :
+       {std::tuple{932, gfSHP, ".shp"}, std::tuple{936, gfMIF, ".mif"}}) {
+    SCOPED_TRACE(codepage);
+    for (const std::string& name : names) {
+      bool replaced = false;
+      Utf8ToCodePage(name, static_cast<std::uint16_t>(codepage), &replaced);
+      ASSERT_FALSE(replaced) << name;
+    }
+    net.SetCodepage(static_cast<std::uint16_t>(codepage));
+    // A record per link and per via stop.
+    const std::string directions = dir.File("dd" + std::to_string(codepage));
+    TDrivingDirections dd(calc);
+    dd.SetConcatenationMode(cmSeparate);
+    dd.SetRoadFileID(1);
+    dd.SetViaList({{"東京駅八重洲口前の停留所", 0}, {"丸の内", 0}});
+    dd.RouteListDyn(net.GISoutputInit(directions, format).get(), ll);
+    const test::TOgrLayer links = test::OgrLayer(directions + extension);
+    ASSERT_TRUE(links.opened) << links.messages;
+    std::set<std::size_t> seen;
+    std::set<std::string> vias;
+    for (const auto& feature : links.features) {
+      const auto id = feature.values.find("LinkID");
+      const std::string& name = feature.values.at("Name");
+      if (id == feature.values.end() || id->second == "0") {
+        vias.insert(name);
+        continue;
+      }
+      const std::size_t link = std::stoul(id->second);
+      EXPECT_EQ(name, names.at(link - 1)) << link;
+      seen.insert(link);
+    }
+    EXPECT_EQ(seen, (std::set<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(vias, (std::set<std::string>{"東京駅八重洲口前の停留所", "丸の内"}));
+    // Turn texts in the same code page.
+    TTurnTexts texts;
+    for (std::int32_t i = 0; i < texts.Count(); ++i)
+      texts.SetTurnText(i, "ここで右に曲がってください");
+    dd.SetConcatenationMode(cmDrivingDirections);
+    dd.SetViaList({});
+    dd.SetTurnText(&texts);
+    dd.RouteListDyn(net.GISoutputInit(directions + "t", format).get(), ll);
+    const test::TOgrLayer turns = test::OgrLayer(directions + "t" + extension);
+    ASSERT_TRUE(turns.opened) << turns.messages;
+    ASSERT_FALSE(turns.features.empty());
+    for (const auto& feature : turns.features)
+      EXPECT_EQ(feature.values.at("TurnText"), "ここで右に曲がってください");
+    // The middle link interrupts the name of the links on either side.
+    const std::string interrupted = dir.File("names" + std::to_string(codepage));
+    calc.RoadNameTest(interrupted, format, 40, 1, 3);
+    const test::TOgrLayer suggested = test::OgrLayer(interrupted + extension);
+    ASSERT_TRUE(suggested.opened) << suggested.messages;
+    ASSERT_EQ(suggested.features.size(), 1u);
+    EXPECT_EQ(suggested.features[0].values.at("ID"), "2");
+    EXPECT_EQ(suggested.features[0].values.at("RoadName"), names[1]);
+    EXPECT_EQ(suggested.features[0].values.at("Suggestion"), names[0]);
   }
 }
 

@@ -18,7 +18,6 @@
 #include "foundation/kvnet_codepage.h"
 #include "foundation/kvnet_exceptions.h"
 #include "gisout/kvnet_gisarray.h"
-#include "import/kvnet_importattributes.h"
 #include "store/kvnet_network.h"
 #include "support/kvnet_test_gdal.h"
 #include "support/kvnet_test_networks.h"
@@ -30,6 +29,7 @@ namespace {
 using test::ParseLinks;
 using test::TNetworkDir;
 using test::TSupportLink;
+using test::WriteRoadNames;
 
 constexpr std::uint16_t kFT = 1U << kBitOnewayFT;
 constexpr std::uint16_t kTF = 1U << kBitOnewayTF;
@@ -37,20 +37,6 @@ constexpr std::uint16_t kTF = 1U << kBitOnewayTF;
 void OpenNetwork(TNetwork& net, const TNetworkDir& dir) {
   net.SetDirectory(dir.Path());
   net.Open(true, true, false, 0);
-}
-
-// Writes road-name file `file` of the network in dir: link k is named names[k - 1].
-void WriteRoadNames(const TNetworkDir& dir, std::int32_t file,
-                    const std::vector<std::string>& names) {
-  TImportAttributes attributes;
-  attributes.SetDirectory(dir.Path());
-  attributes.SetRoadNameFileIndex(file);
-  attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
-                                  bool& last) {
-    name = names[static_cast<std::size_t>(link - 1)];
-    last = link == static_cast<std::int32_t>(names.size());
-  };
-  attributes.ExecuteRoadnameEvent();
 }
 
 // The integer attribute of field f of every record of the network's array output.

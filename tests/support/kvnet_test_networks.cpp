@@ -1,5 +1,6 @@
 #include "support/kvnet_test_networks.h"
 
+#include "import/kvnet_importattributes.h"
 #include "store/kvnet_network.h"
 
 namespace kvnet::test {
@@ -72,6 +73,19 @@ TKmNetwork::TKmNetwork(const std::vector<TSupportLink>& links, bool spatialIndex
       }()) {
   net.SetDirectory(dir.Path());
   net.Open(true, true, spatialIndex, 0);
+}
+
+void WriteRoadNames(const TNetworkDir& dir, std::int32_t file,
+                    const std::vector<std::string>& names) {
+  TImportAttributes attributes;
+  attributes.SetDirectory(dir.Path());
+  attributes.SetRoadNameFileIndex(file);
+  attributes.OnReadRoadName = [&](TImportAttributes&, std::int32_t link, std::string& name,
+                                  bool& last) {
+    name = names[static_cast<std::size_t>(link - 1)];
+    last = link == static_cast<std::int32_t>(names.size());
+  };
+  attributes.ExecuteRoadnameEvent();
 }
 
 }  // namespace kvnet::test

@@ -52,6 +52,10 @@ class TNetworkDir {
   TNetworkWriterResult FResult;
 };
 
+// Writes road-name file `file` of the network in dir: link k is named names[k - 1].
+void WriteRoadNames(const TNetworkDir& dir, std::int32_t file,
+                    const std::vector<std::string>& names);
+
 // A network in kilometres without loops, written from links and opened with its attributes and
 // shape points cached; with spatialIndex its spatial index is written and opened too, for the
 // searches that snap points.
