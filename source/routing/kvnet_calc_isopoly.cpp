@@ -55,20 +55,6 @@ TFloatPoint HullCentre(const std::vector<TFloatPoint>& points) {
   return {sum.x / hull.Last, sum.y / hull.Last};
 }
 
-// Whether every corner of the hull is a point of the ring.
-bool HoldsCorners(const TFloatPointArrayEx2& ring, const TFloatPointArrayEx2& hull) {
-  const auto less = [](const TFloatPoint& a, const TFloatPoint& b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-  };
-  const std::span<const TFloatPoint> r = RingPoints(ring);
-  std::vector<TFloatPoint> points(r.begin(), r.end());
-  std::sort(points.begin(), points.end(), less);
-  for (const TFloatPoint& corner : RingPoints(hull)) {
-    if (!std::binary_search(points.begin(), points.end(), corner, less)) return false;
-  }
-  return true;
-}
-
 bool InRect(const TFloatPoint& p, const TFloatRect& r) {
   return p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
 }
@@ -532,11 +518,10 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
       c = HullCentre(points);
       ring = outline(c, tolerance);
     }
-    // Points at equal angles, or in a line along the hull's edge, can lead the angle-ordered
-    // hull astray (the outline then misses a corner of the hull, which the refinement only adds
-    // to): then the hull itself.
-    const TFloatPointArrayEx2 hull = HullRing(points);
-    if (!RingIsStarAround(ring, c) || !HoldsCorners(ring, hull)) ring = hull;
+    // The outline holds every corner of the hull (SelectOutline's hull step and HullRing find
+    // the same corners), but drawn in angle order it need not go once round the centre (points
+    // at equal angles, a refinement that turns back): then the hull itself.
+    if (!RingIsStarAround(ring, c)) ring = HullRing(points);
     if (!RingIsStarAround(ring, c)) continue;
     centre = c;
     haveCentre = true;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <numeric>
+#include <span>
+#include <vector>
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
@@ -47,16 +49,12 @@ std::int32_t Turn(const TFloatPoint& anchor, const TFloatPoint& j, const TFloatP
   return static_cast<std::int32_t>(t);
 }
 
-// The orientation test of the hull: 0 for repeated positions or a nearly straight triple, +1
-// for a clockwise turn, -1 otherwise.
-int Orient(const TConvexList& list, std::int32_t a, std::int32_t b, std::int32_t c) {
-  if (a == b || b == c || a == c) return 0;
-  const TFloatPoint& pa = list[a].P;
-  const TFloatPoint& pb = list[b].P;
-  const TFloatPoint& pc = list[c].P;
-  const double o = (pa.y - pb.y) * pc.x + (pb.x - pa.x) * pc.y + pb.y * pa.x - pa.y * pb.x;
-  if (std::fabs(static_cast<float>(o)) < 1e-20f) return 0;
-  return o < 0 ? 1 : -1;
+double Cross(const TFloatPoint& a, const TFloatPoint& b) {
+  return a.x * b.y - a.y * b.x;
+}
+
+TFloatPoint Minus(const TFloatPoint& a, const TFloatPoint& b) {
+  return {a.x - b.x, a.y - b.y};
 }
 
 void MeasureItems(TConvexList& list, const TFloatPoint& c, TCoordinateUnit coord) {
@@ -93,33 +91,49 @@ void MeasureItems(TConvexList& list, const TFloatPoint& c, TCoordinateUnit coord
   }
 }
 
+// The corners of the convex hull of the points, counter-clockwise from the lowest-leftmost, as
+// indices into points: each position once (the first index of a repeated point), no point on an
+// edge between two corners, so points on the line of an edge beyond its ends become corners.
+// Points on one line give their two ends, one position gives itself. Lower chain left to right,
+// then upper chain right to left, over the points sorted on x and y.
+std::vector<std::size_t> HullCorners(std::span<const TFloatPoint> points) {
+  std::vector<std::size_t> order(points.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const TFloatPoint& p = points[a];
+    const TFloatPoint& q = points[b];
+    return p.x < q.x || (p.x == q.x && p.y < q.y);
+  });
+  order.erase(std::unique(order.begin(), order.end(),
+                          [&](std::size_t a, std::size_t b) { return points[a] == points[b]; }),
+              order.end());
+  if (order.size() < 3) return order;
+  const auto turn = [&](std::size_t o, std::size_t a, std::size_t b) {
+    return Cross(Minus(points[a], points[o]), Minus(points[b], points[o]));
+  };
+  std::vector<std::size_t> hull;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::size_t base = hull.size();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[pass == 0 ? k : order.size() - 1 - k];
+      while (hull.size() >= base + 2 && turn(hull[hull.size() - 2], hull.back(), i) <= 0)
+        hull.pop_back();
+      hull.push_back(i);
+    }
+    hull.pop_back();
+  }
+  return hull;
+}
+
 void ConvexHull(TConvexList& list) {
-  const std::int32_t n = list.Count();
-  std::deque<std::int32_t> d;  // back: Push/Pop/Last; front: Insert/Remove/First
-  if (Orient(list, 0, 1, 2) < 1) {
-    d.push_back(1);
-    d.push_back(0);
-  } else {
-    d.push_back(0);
-    d.push_back(1);
-  }
-  d.push_back(2);
-  d.push_front(2);
-  for (std::int32_t i = 3; i < n; ++i) {
-    const auto last = [&] { return d[d.size() - 1]; };
-    const auto secondLast = [&] { return d[d.size() - 2]; };
-    if (Orient(list, d[0], d[1], i) >= 0 && Orient(list, secondLast(), last(), i) >= 0) continue;
-    while (d.size() > 2 && Orient(list, secondLast(), last(), i) < 1)
-      d.pop_back();
-    d.push_back(i);
-    while (d.size() > 2 && Orient(list, d[0], d[1], i) < 1)
-      d.pop_front();
-    d.push_front(i);
-  }
-  for (std::int32_t i = 0; i < n; ++i)
+  std::vector<TFloatPoint> points;
+  points.reserve(static_cast<std::size_t>(list.Count()));
+  for (const TConvexListItem& item : list)
+    points.push_back(item.P);
+  for (std::int32_t i = 0; i < list.Count(); ++i)
     list.exclude(i);
-  for (const std::int32_t i : d)
-    list.include(i);
+  for (const std::size_t i : HullCorners(points))
+    list.include(static_cast<std::int32_t>(i));
 }
 
 // Angular distance from angle a back to angle b (b before a), in [0, 2 pi).
@@ -148,14 +162,6 @@ struct TStarVertex {
   double angle = 0;  // polar angle around the centre, [0, 2 pi)
   TFloatPoint p;
 };
-
-double Cross(const TFloatPoint& a, const TFloatPoint& b) {
-  return a.x * b.y - a.y * b.x;
-}
-
-TFloatPoint Minus(const TFloatPoint& a, const TFloatPoint& b) {
-  return {a.x - b.x, a.y - b.y};
-}
 
 // The ring's distinct points counter-clockwise around c, starting with the smallest polar angle;
 // empty when the ring is not star-shaped around c.
@@ -367,33 +373,17 @@ TFloatPointArrayEx2 OutlineRing(const TConvexList& list) {
   return ring;
 }
 
-TFloatPointArrayEx2 HullRing(std::vector<TFloatPoint> points) {
-  std::sort(points.begin(), points.end(), [](const TFloatPoint& a, const TFloatPoint& b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-  });
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  std::vector<TFloatPoint> hull;
-  if (points.size() >= 3) {
-    const auto turn = [](const TFloatPoint& o, const TFloatPoint& a, const TFloatPoint& b) {
-      return Cross(Minus(a, o), Minus(b, o));
-    };
-    // Lower chain left to right, then upper chain right to left.
-    for (int pass = 0; pass < 2; ++pass) {
-      const std::size_t base = hull.size();
-      for (std::size_t k = 0; k < points.size(); ++k) {
-        const TFloatPoint& p = points[pass == 0 ? k : points.size() - 1 - k];
-        while (hull.size() >= base + 2 && turn(hull[hull.size() - 2], hull.back(), p) <= 0)
-          hull.pop_back();
-        hull.push_back(p);
-      }
-      hull.pop_back();
-    }
-  }
-  if (hull.size() < 3) {
+TFloatPointArrayEx2 HullRing(const std::vector<TFloatPoint>& points) {
+  const std::vector<std::size_t> corners = HullCorners(points);
+  if (corners.size() < 3) {
     TFloatPointArrayEx2 none;
     none.Last = -1;
     return none;
   }
+  std::vector<TFloatPoint> hull;
+  hull.reserve(corners.size());
+  for (const std::size_t i : corners)
+    hull.push_back(points[i]);
   return MakeRing(hull);
 }
 

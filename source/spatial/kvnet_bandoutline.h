@@ -56,7 +56,7 @@ TFloatPointArrayEx2 OutlineRing(const TConvexList& list);
 
 // The convex hull of the points as a closed ring (counter-clockwise, no point on an edge between
 // two corners), by sorting on x and y; Last = -1 when the points lie on one line.
-TFloatPointArrayEx2 HullRing(std::vector<TFloatPoint> points);
+TFloatPointArrayEx2 HullRing(const std::vector<TFloatPoint>& points);
 
 // Whether every ray from centre meets the ring exactly once: its distinct points go round centre
 // once, each turning the same way by less than half a turn. Such a ring is simple, and centre

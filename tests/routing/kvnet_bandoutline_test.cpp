@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -103,6 +104,134 @@ TEST(BandOutline, HullAgreesWithShapely) {
     mine << ']';
     EXPECT_EQ(mine.str(), line) << "set " << t;
     EXPECT_EQ(sorted[t], ours[t]) << "set " << t;
+  }
+}
+
+// The brute-force hull corners: the distinct points that lie in no closed triangle or segment of
+// three or two other distinct points.
+std::set<std::pair<double, double>> BruteCorners(const std::vector<TFloatPoint>& points) {
+  const std::set<std::pair<double, double>> distinct([&] {
+    std::set<std::pair<double, double>> d;
+    for (const TFloatPoint& p : points)
+      d.insert({p.x, p.y});
+    return d;
+  }());
+  const std::vector<std::pair<double, double>> v(distinct.begin(), distinct.end());
+  const auto cross = [](const auto& o, const auto& a, const auto& b) {
+    return (a.first - o.first) * (b.second - o.second) -
+           (a.second - o.second) * (b.first - o.first);
+  };
+  const auto inTriangle = [&](const auto& p, const auto& a, const auto& b, const auto& c) {
+    const double d1 = cross(a, b, p);
+    const double d2 = cross(b, c, p);
+    const double d3 = cross(c, a, p);
+    return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
+  };
+  const auto onSegment = [&](const auto& p, const auto& a, const auto& b) {
+    return cross(a, b, p) == 0 && std::min(a.first, b.first) <= p.first &&
+           p.first <= std::max(a.first, b.first) && std::min(a.second, b.second) <= p.second &&
+           p.second <= std::max(a.second, b.second);
+  };
+  std::set<std::pair<double, double>> corners;
+  const std::size_t n = v.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    bool inside = false;
+    for (std::size_t a = 0; a < n && !inside; ++a) {
+      for (std::size_t b = a + 1; b < n && !inside && a != i; ++b) {
+        if (b == i) continue;
+        inside = onSegment(v[i], v[a], v[b]);
+        for (std::size_t c = b + 1; c < n && !inside; ++c) {
+          if (c != i) inside = cross(v[a], v[b], v[c]) != 0 && inTriangle(v[i], v[a], v[b], v[c]);
+        }
+      }
+    }
+    if (!inside) corners.insert(v[i]);
+  }
+  return corners;
+}
+
+double ShoelaceArea(const TFloatPointArrayEx2& ring) {
+  double twice = 0;
+  for (std::int32_t k = 1; k <= ring.Last; ++k) {
+    const TFloatPoint& a = ring.Pnt[static_cast<std::size_t>(k - 1)];
+    const TFloatPoint& b = ring.Pnt[static_cast<std::size_t>(k)];
+    twice += a.x * b.y - a.y * b.x;
+  }
+  return std::fabs(twice) / 2;
+}
+
+// The hull step keeps every corner when points lie on the line of a hull edge, also beyond the
+// edge's ends, when points repeat and when all lie on one line: its corners are the brute-force
+// corners, and the outline's area is Shapely's hull area. Hand-made sets, then sets drawn on a
+// 4 x 4 grid (many points in a line).
+TEST(BandOutline, HullKeepsCornersOfCollinearAndRepeatedPoints) {
+  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
+  }
+  struct TCase {
+    std::vector<TFloatPoint> points;
+    TFloatPoint centre;
+  };
+  std::vector<TCase> cases = {
+      // A row along the bottom edge that runs past both lower corners.
+      {{{-2, -1}, {-1, -1}, {1, -1}, {3, -1}, {0, 2}}, {0, 0}},
+      // Points on the lines of a square's edges, beyond its corners.
+      {{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {6, 0}, {-2, 4}, {0, -3}, {4, 7}}, {2, 2}},
+      // The first three points by angle on one line, the third between the other two.
+      {{{0, 3}, {0, 1}, {0, 2}, {-3, -1}, {3, -1}}, {0, 0}},
+      // Every point twice.
+      {{{0, 0}, {0, 0}, {4, 0}, {4, 0}, {4, 4}, {4, 4}, {0, 4}, {0, 4}, {2, 1}}, {2, 2}},
+      // All on one line: no area.
+      {{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 5}}, {2.5, 2.4}},
+      {{{0, 0}, {2, 0}, {2, 0}, {1, 0}, {7, 0}}, {3, 1}},
+  };
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> coord(0, 3);
+  while (cases.size() < 200) {
+    TCase c;
+    const int n = 4 + static_cast<int>(rng() % 9);
+    for (int i = 0; i < n; ++i)
+      c.points.push_back({static_cast<double>(coord(rng)), static_cast<double>(coord(rng))});
+    // A centre inside the hull: the mean of the corners, nudged off every grid line.
+    const auto corners = BruteCorners(c.points);
+    for (const auto& [x, y] : corners) {
+      c.centre.x += x / static_cast<double>(corners.size());
+      c.centre.y += y / static_cast<double>(corners.size());
+    }
+    c.centre.x += 1e-3;
+    c.centre.y += 2e-3;
+    cases.push_back(c);
+  }
+  test::TTempDir dir;
+  std::ostringstream script;
+  script << "from shapely.geometry import MultiPoint\n";
+  std::vector<double> areas;
+  for (const TCase& c : cases) {
+    script << "print(repr(MultiPoint([";
+    for (const TFloatPoint& p : c.points)
+      script << '(' << p.x << ',' << p.y << "),";
+    script << "]).convex_hull.area))\n";
+    TConvexList list = ListOf(c.points);
+    SelectOutline(list, c.centre, cuM, 0, nullptr);
+    areas.push_back(ShoelaceArea(OutlineRing(list)));
+  }
+  std::ofstream(dir.File("areas.py")) << script.str();
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 " + dir.File("areas.py") + " > " + dir.File("out")).c_str()),
+      0);
+  std::ifstream in(dir.File("out"));
+  for (std::size_t t = 0; t < cases.size(); ++t) {
+    std::ostringstream where;
+    where << "set " << t << ":";
+    for (const TFloatPoint& p : cases[t].points)
+      where << " (" << p.x << ' ' << p.y << ')';
+    SCOPED_TRACE(where.str());
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    TConvexList list = ListOf(cases[t].points);
+    SelectOutline(list, cases[t].centre, cuM, 0, nullptr);
+    EXPECT_EQ(Included(list), BruteCorners(cases[t].points));
+    EXPECT_NEAR(areas[t], std::stod(line), 1e-9);
   }
 }
 
