@@ -364,7 +364,7 @@ class TCalc : public TProgressCancel {
   std::int32_t SmoothingDeviation() const { return Fdeviation; }
   std::int64_t IsopolySeed = 0;
   // The most points that the spacing of IsoPoly and IsoPolyFast may add along links; a spacing
-  // that would add more raises EInvalidParameter before any search runs.
+  // that would add more, or a value below 1, raises EInvalidParameter before any search runs.
   std::int64_t IsopolyMaxPoints = 10'000'000;
 
  protected:

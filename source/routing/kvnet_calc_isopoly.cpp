@@ -183,6 +183,9 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
   }
   if (!(MaxCost >= 0)) throw EOutOfRange("Maxcost should be >= 0");
   if (!(buffer >= 0)) throw EOutOfRange("Buffer should be >= 0");
+  if (IsopolyMaxPoints <= 0) {
+    throw EInvalidParameter(Format("IsopolyMaxPoints should be > 0, not %d", IsopolyMaxPoints));
+  }
   if (buffer != 0 && MaxCost == 0) throw Exception("When Buffer <> 0, Maxcost should be > 0");
   if (Offset != nullptr && static_cast<std::int64_t>(Offset->size()) != count) {
     throw Exception("NodeList+LocationList && offset need to be of the same length");

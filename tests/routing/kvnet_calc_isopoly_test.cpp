@@ -270,7 +270,7 @@ TEST(IsoPoly, PointCostsAreTheCheapestRoutePlusOffset) {
 }
 
 // A spacing that would add more points than IsopolyMaxPoints is refused before any search, with
-// the count in the message; up to the limit the points are added.
+// the count in the message; up to the limit the points are added. A cap below 1 is refused.
 TEST(IsoPoly, SpacingIsCappedInTotal) {
   TGrid g;
   TCalc calc(g.net);
@@ -292,6 +292,18 @@ TEST(IsoPoly, SpacingIsCappedInTotal) {
               calc.IsoPoly(&nl, nullptr, nullptr, 0.25, 0.1, TFloatRect{}, nullptr, &fine);
             }),
             "AddNodes 0.25 would add 246 points, more than the 240 allowed");
+  // A cap of zero or below is refused before any search, also when no spacing is asked for.
+  for (const std::int64_t cap : {std::int64_t{0}, std::int64_t{-5}}) {
+    calc.IsopolyMaxPoints = cap;
+    for (const double spacing : {0.25, 0.0}) {
+      EXPECT_EQ(Message([&] {
+                  calc.IsoPoly(&nl, nullptr, nullptr, spacing, 0, TFloatRect{}, nullptr, nullptr);
+                }),
+                "IsopolyMaxPoints should be > 0, not " + std::to_string(cap));
+      EXPECT_THROW(calc.IsoPolyFast(&nl, nullptr, nullptr, spacing, 0, 0, nullptr, nullptr),
+                   EInvalidParameter);
+    }
+  }
   // The default limit: a spacing of a millimetre on 60 km of streets.
   calc.IsopolyMaxPoints = TCalc(g.net).IsopolyMaxPoints;
   EXPECT_THROW(calc.IsoPoly(&nl, nullptr, nullptr, 1e-6, 0, TFloatRect{}, nullptr, nullptr),
