@@ -322,8 +322,8 @@ class TCalc : public TProgressCancel {
   // order on equal costs, with any number of threads. Settings changed for a call (MaxCost)
   // come back however it ends.
 
-  // BestCost and BestFacility get NodeCount + 1 entries (InfiniteCost and 65535 for none); each
-  // facility's tree is bounded by MaxCost.
+  // BestCost and BestFacility get NodeCount + 1 entries (InfiniteCost and kNoFacility for none);
+  // each facility's tree is bounded by MaxCost.
   void IsoCostMulti(const TIntegerList& NL, const TCostArray* Offset, TCostArray& BestCost,
                     TWordArray& BestFacility);
   // The reached parts of the links cut into the cost bands of StepList, one record per piece

@@ -21,8 +21,6 @@ namespace kvnet {
 
 namespace {
 
-constexpr std::uint16_t kNoFacility = 65535;
-constexpr std::int32_t kMaxFacilities = 65535;
 constexpr double kKmPerMile = 1.609344;
 
 // Pen colours of the bands and of the facilities (0x00BBGGRR).
@@ -113,7 +111,7 @@ void TCalc::MultiTrees(std::int32_t count, const TCostArray* Offset,
   if (Offset != nullptr && static_cast<std::int32_t>(Offset->size()) != count) {
     throw Exception("NL and Offset need to have same amount of elements");
   }
-  if (count > kMaxFacilities) throw Exception("No more than 65535 elements are allowed");
+  if (count > iso::kMaxFacilities) throw Exception("No more than 65535 elements are allowed");
   FNW.CheckOpen();
   const std::int32_t threads = std::max<std::int32_t>(1, std::min(FThreads, count));
   // One result per worker, merged afterwards as (cost, facility) pairs: the earlier facility

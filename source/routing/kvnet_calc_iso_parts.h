@@ -11,6 +11,9 @@
 
 namespace kvnet::iso {
 
+// Facilities are numbered from 0 below kNoFacility: at most this many in one search.
+inline constexpr std::int32_t kMaxFacilities = kNoFacility;
+
 // Best cost and facility per node, and the nodes with a finite cost (in the order reached).
 struct TMultiResult {
   TCostArray best;
@@ -31,8 +34,8 @@ struct TMultiResult {
 struct TLinkEnds {
   double a = InfiniteCost;
   double b = InfiniteCost;
-  std::uint16_t fa = 65535;
-  std::uint16_t fb = 65535;
+  std::uint16_t fa = kNoFacility;
+  std::uint16_t fb = kNoFacility;
   double cf = 0;
   double ct = 0;
   bool ft = true;

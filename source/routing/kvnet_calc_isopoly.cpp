@@ -21,7 +21,6 @@ namespace kvnet {
 
 namespace {
 
-constexpr std::int32_t kMaxFacilities = 65535;
 // Latitudes nearer the poles than this widen the region as if they were at it.
 constexpr double kMaxWideningLatitude = 89.0;
 // The relative shrink of a doughnut's hole.
@@ -174,7 +173,9 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
   const std::int32_t nLocations = LL != nullptr ? LL->Count() : 0;
   const std::int64_t count = static_cast<std::int64_t>(nNodes) + nLocations;
   if (count == 0) throw Exception("Both lists can not be empty");
-  if (count > kMaxFacilities) throw Exception("Lists are too long, max 65535 elements in total");
+  if (count > iso::kMaxFacilities) {
+    throw Exception("Lists are too long, max 65535 elements in total");
+  }
   if (!(addnodes >= 0)) throw EOutOfRange("AddNodes should be >= 0");
   if (!(addnodesEx >= 0)) throw EOutOfRange("AddNodesEx should be >= 0");
   if (addnodes < addnodesEx) throw EOutOfRange("AddNodes should be >= AddNodesEx");
@@ -356,7 +357,7 @@ std::unique_ptr<TPolyGeneration> TCalc::PointCloud(const TIntegerList* NL, const
     const std::int32_t from = FNW.FromNodeOf(link);
     const std::int32_t to = FNW.ToNodeOf(link);
     double best = InfiniteCost;
-    std::int32_t bestSite = 65535;
+    std::int32_t bestSite = kNoFacility;
     const auto take = [&](double c, std::int32_t s) {
       if (c < best || (c == best && s < bestSite)) {
         best = c;

@@ -61,9 +61,6 @@ void TPolyGeneration::Export2Txt(const std::string& filename) const {
 
 namespace {
 
-// The site of a point that no facility reaches.
-constexpr std::int32_t kNoSite = 65535;
-
 // Reads the lines of the exchange text one by one, with the line number for messages.
 class TPolyReader {
  public:
@@ -145,7 +142,8 @@ void TPolyGeneration::ImportFromString(const std::string& text) {
     s.Cost = static_cast<float>(cost);
     s.Site = reader.Integer(f[1]);
     // A site names a start point by its position, or none.
-    if (s.Site != kNoSite && (s.Site < 0 || static_cast<std::size_t>(s.Site) >= starts.size())) {
+    if (s.Site != kNoFacility &&
+        (s.Site < 0 || static_cast<std::size_t>(s.Site) >= starts.size())) {
       reader.Fail("site is no start point");
     }
     s.infotype = ciPoint;

@@ -12,7 +12,10 @@
 
 namespace kvnet {
 
-// One value per facility, 65535 for none.
+// The facility (or site) of a node or point that no facility reaches.
+inline constexpr std::uint16_t kNoFacility = 65535;
+
+// One value per facility, kNoFacility for none.
 using TWordArray = std::vector<std::uint16_t>;
 
 // What a TCoordCostSite holds besides its cost and site.
