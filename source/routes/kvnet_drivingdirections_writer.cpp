@@ -18,6 +18,7 @@
 #include "routes/kvnet_routecalc.h"
 #include "routes/kvnet_turntexts.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 #include "store/kvnet_network_export.h"
 
 namespace kvnet {
@@ -335,6 +336,8 @@ void TDirectionsWriter::Record(TRecordValues v, std::vector<TFloatPointArrayEx>&
     if (i > 0) a += ',';
     a += values[i];
   }
+  // A full file takes the caller's whole table with it rather than leave it cut short.
+  RequireRoom(*Out);
   Out->AddObject(static_cast<std::int32_t>(sections.size()), false, a);
   for (TFloatPointArrayEx& s : sections)
     Out->AddSection(0, s);

@@ -17,6 +17,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "routes/kvnet_routecalc.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_network_checks.h"
 #include "store/kvnet_network_export.h"
 
 namespace kvnet {
@@ -596,6 +597,7 @@ void TRouteCalc::RoadNameTest(const std::string& filename, TGISFormat GF, std::i
     if (Cancelled()) break;
   }
   ProgressExecuteZero();
+  if (Cancelled()) return;  // fewer routes than asked for: no layer that would pass for them all
   std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
   if (GF == gfArray) writer->GISarray = &FNW.GISarray();
   const std::uint8_t width = RoadNameFieldWidth(FNW, roadFileID, *writer);
@@ -617,6 +619,7 @@ void TRouteCalc::RoadNameTest(const std::string& filename, TGISFormat GF, std::i
     const auto l = static_cast<std::size_t>(link);
     if (bestRun[l] == 0 || FNW.AttributeGetBit(link, kBitRoundAbout)) continue;
     FNW.GetGISSection(link, line);
+    RequireRoom(*writer);
     writer->AddObject(1, false,
                       std::to_string(link) + "," + std::to_string(bestRun[l]) + "," +
                           quoted(FNW.Link2RoadName(roadFileID, link)) + "," +
