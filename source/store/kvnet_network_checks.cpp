@@ -466,16 +466,21 @@ std::uint16_t TNetwork::ValidCodePage(bool TAB) const {
     if (FRoadNameFiles[static_cast<std::size_t>(r)]) files.push_back(r);
   }
   if (files.empty()) throw Exception("No roadfiles are open");
+  // The names are read once, not again for every code page tried.
+  std::vector<std::string> names;
+  for (const std::int32_t r : files) {
+    const TRoadNameFile& file = *FRoadNameFiles[static_cast<std::size_t>(r)];
+    for (std::int32_t id = 1; id <= file.MaxRoadNameID(); ++id) {
+      std::string name = RoadNameID2RoadName(r, id);
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+  }
   const auto fits = [&](std::uint16_t codePage) {
     if (codePage == 0 || !CodePageSupported(codePage)) return false;
-    for (const std::int32_t r : files) {
-      const TRoadNameFile& file = *FRoadNameFiles[static_cast<std::size_t>(r)];
-      for (std::int32_t id = 1; id <= file.MaxRoadNameID(); ++id) {
-        const std::string name = RoadNameID2RoadName(r, id);
-        bool replaced = false;
-        if (!name.empty()) Utf8ToCodePage(name, codePage, &replaced);
-        if (replaced) return false;
-      }
+    for (const std::string& name : names) {
+      bool replaced = false;
+      Utf8ToCodePage(name, codePage, &replaced);
+      if (replaced) return false;
     }
     return true;
   };
