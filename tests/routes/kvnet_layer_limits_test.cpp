@@ -9,6 +9,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "gisout/kvnet_giswritershp.h"
+#include "routes/kvnet_drivingdirections.h"
 #include "routes/kvnet_routecalc.h"
 #include "store/kvnet_trafficlist.h"
 #include "support/kvnet_test_networks.h"
@@ -54,7 +55,15 @@ std::string Failure(const std::function<void()>& fn) {
 
 TEST(LayerLimits, AFullFileOrACancelLeavesNoLayer) {
   test::TKmNetwork grid(Grid(), true);
+  // Links 2 and 5, the middles of the first two rows, interrupt the name of the rest.
+  std::vector<std::string> names(17, "Main");
+  names[1] = names[4] = "Side";
+  test::WriteRoadNames(grid.dir, 1, names);
+  grid.net.OpenRoadName(1, true);
   TRouteCalc calc(grid.net);
+  TDrivingDirections directions(calc);
+  directions.SetConcatenationMode(cmSeparate);  // a record per link
+  directions.SetRoadFileID(1);
   TIntegerList corners;
   corners.Add(grid.Node(0, 0));
   corners.Add(grid.Node(3, 2));
@@ -98,11 +107,27 @@ TEST(LayerLimits, AFullFileOrACancelLeavesNoLayer) {
        [&](const std::string& f, TGISFormat gf) {
          calc.TrafficAssignmentDyn(f, gf, trips, errors);
        }},
+      {"road names", gfSHP, false,
+       [&](const std::string& f, TGISFormat gf) { calc.RoadNameTest(f, gf, 40, 1, 3); }},
+      // The writer is the caller's, still open after the failure: the caller closes it.
+      {"driving directions", gfSHP, false,
+       [&](const std::string& f, TGISFormat gf) {
+         const std::unique_ptr<TGISWriter> writer = grid.net.GISoutputInit(f, gf);
+         try {
+           directions.Route(writer.get(), grid.Node(0, 0), grid.Node(3, 2));
+         } catch (...) {
+           writer->Close();
+           throw;
+         }
+         writer->Close();
+       }},
       // Cancelled after the first of two facilities: the layer would lack the second.
       {"service area", gfSHP, true,
        [&](const std::string& f, TGISFormat gf) {
          calc.IsoLinkServiceArea(f, gf, corners, nullptr);
        }},
+      {"road names", gfDBF, true,
+       [&](const std::string& f, TGISFormat gf) { calc.RoadNameTest(f, gf, 40, 1, 3); }},
       {"drive-time links", gfMIF, true,
        [&](const std::string& f, TGISFormat gf) {
          calc.IsoLinkDriveTime(f, gf, corners, nullptr, &steps, nullptr);
