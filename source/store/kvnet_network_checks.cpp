@@ -137,6 +137,7 @@ std::int32_t TNetwork::ParallelLinks(const std::string& filename, TGISFormat GF)
       same = same && LengthOf(link) == LengthOf(members.front());
     for (const std::int32_t link : members) {
       GetGISSection(link, polyline);
+      RequireRoom(writer);
       writer.AddObject(1, false, Format("%d,%d,%d", link, group, same ? 1 : 0));
       writer.AddSection(0, polyline);
     }
@@ -220,6 +221,7 @@ std::int32_t TNetwork::ObjectCheck(const std::string& filename, TGISFormat GF,
     GetGISSection(link, polyline);
     const std::int32_t r = PolylineCheck(polyline, turn_angle);
     if (r != 0) {
+      RequireRoom(writer);
       writer.AddObject(1, false, Format("%d,%d,%d,%d", link, r & 1, (r & 2) >> 1, r / 100));
       writer.AddSection(0, polyline);
     }

@@ -138,6 +138,7 @@ class TJoiner {
     std::string attrib = std::to_string(FGroup);
     if (FRoadFileID != 0) attrib += "," + QuoteAttribute(FNet.Link2RoadName(FRoadFileID, head));
     if (FAttributes) attrib += "," + std::to_string(FNet.AttributeOf(head));
+    RequireRoom(*FWriter, kNetworkExportFull);
     FWriter->AddObject(static_cast<std::int32_t>(last - first), false, attrib);
     // Digitised direction when every link was entered against it.
     const bool allNegative = std::all_of(first, last, [](std::int32_t e) { return e < 0; });

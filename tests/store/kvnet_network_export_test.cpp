@@ -445,6 +445,7 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
     TGISFormat gf;
     TStop stop;
     std::function<void(const std::string&, TGISFormat)> run;
+    const char* message = nullptr;  // on a full file, when not the export's
   };
   const auto links = [&](const std::string& f, TGISFormat gf) {
     t.net.ExportLinks(f, gf, nullptr, nullptr, nullptr);
@@ -472,6 +473,15 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
     t.net.ExportPolyGeneration(f, gf, pg);
   };
   const auto turns = [&](const std::string& f, TGISFormat gf) { t.net.TurnExportGIS(0, f, gf); };
+  // Two parallel pairs and two links that cross themselves, for the check layers.
+  const test::TNetworkDir faultsDir(test::ParseLinks(
+      "0 0, 10 0; 0 0, 5 5, 10 0; 0 20, 10 20; 10 20, 0 20; 20 0, 30 0, 30 10, 25 -5;"
+      "40 0, 50 0, 50 10, 45 -5"));
+  TNetwork faults;
+  faults.SetDirectory(faultsDir.Path());
+  faults.Open(true, true, false, 0);
+  const char* const check = "Layer could not be completed (2 GB limit reached)";
+  TIntegerArray groups;
   const TCase cases[] = {
       {"links", gfSHP, kFileFull, links},
       {"split links", gfDBF, kFileFull,
@@ -486,6 +496,12 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
       {"trip points", gfDBF, kFileFull, tripPoints},
       {"restrictions", gfDBF, kFileFull, restrictions},
       {"turns", gfSHP, kFileFull, turns},
+      {"joined links", gfSHP, kFileFull,
+       [&](const std::string& f, TGISFormat gf) { t.net.Join(f, gf, 1, 0, true, groups); }},
+      {"parallel links", gfSHP, kFileFull,
+       [&](const std::string& f, TGISFormat gf) { faults.ParallelLinks(f, gf); }, check},
+      {"polyline faults", gfSHP, kFileFull,
+       [&](const std::string& f, TGISFormat gf) { faults.ObjectCheck(f, gf, 10); }, check},
       {"z-levels", gfDBF, kFileFull,
        [&](const std::string& f, TGISFormat gf) {
          t.net.ExternalNodeId2ZLevels(input.File("nodes.csv"), f, gf);
@@ -513,7 +529,8 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
     switch (c.stop) {
       case kFileFull: {
         const TFileLimit limit(100);
-        EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }), full);
+        EXPECT_EQ(Failure([&] { c.run(out.File("layer"), c.gf); }),
+                  c.message != nullptr ? c.message : full);
         break;
       }
       case kRaise:
