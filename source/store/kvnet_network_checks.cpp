@@ -113,8 +113,15 @@ std::int32_t TLayerOutput::Finish() {
   return records;
 }
 
+std::int32_t TLayerOutput::Conclude(bool cancelled) {
+  if (!cancelled) return Finish();
+  Discard();
+  return 0;
+}
+
 std::int32_t TNetwork::ParallelLinks(const std::string& filename, TGISFormat GF) {
   CheckOpen();
+  ResetCancelled();
   TLayerOutput out(*this, filename, GF, FGISarray, FGeoJSON);
   TGISWriter& writer = out.Writer();
   writer.StartHeader(3, otPline);
@@ -143,7 +150,7 @@ std::int32_t TNetwork::ParallelLinks(const std::string& filename, TGISFormat GF)
     }
     members.clear();
   };
-  for (std::int32_t node = 1; node <= FNodeCount; ++node) {
+  for (std::int32_t node = 1; node <= FNodeCount && !Cancelled(); ++node) {
     const TSlotView slots = NodeSlots(node);
     for (std::size_t j = 0; j + 1 < slots.size(); ++j) {
       const std::int32_t f = std::abs(slots[j]);
@@ -165,9 +172,9 @@ std::int32_t TNetwork::ParallelLinks(const std::string& filename, TGISFormat GF)
     }
     ProgressExecute(node);
   }
-  writeGroup();
+  if (!Cancelled()) writeGroup();
   ProgressExecuteZero();
-  return out.Finish();
+  return out.Conclude(Cancelled());
 }
 
 std::int32_t TNetwork::PolylineCheck(const TFloatPointArrayEx& list,
@@ -207,6 +214,7 @@ std::int32_t TNetwork::PolylineCheck(const TFloatPointArrayEx& list,
 std::int32_t TNetwork::ObjectCheck(const std::string& filename, TGISFormat GF,
                                    std::int32_t turn_angle) {
   CheckOpen();
+  ResetCancelled();
   TLayerOutput out(*this, filename, GF, FGISarray, FGeoJSON);
   TGISWriter& writer = out.Writer();
   writer.StartHeader(4, otPline);
@@ -216,7 +224,7 @@ std::int32_t TNetwork::ObjectCheck(const std::string& filename, TGISFormat GF,
   writer.AddField("SharpTurn", gfDecimal, 3, 0);
   SetProgressMaxValue(FLinkCount);
   TFloatPointArrayEx polyline;
-  for (std::int32_t link = 1; link <= FLinkCount; ++link) {
+  for (std::int32_t link = 1; link <= FLinkCount && !Cancelled(); ++link) {
     if (LengthOf(link) == 0) continue;
     GetGISSection(link, polyline);
     const std::int32_t r = PolylineCheck(polyline, turn_angle);
@@ -228,7 +236,7 @@ std::int32_t TNetwork::ObjectCheck(const std::string& filename, TGISFormat GF,
     ProgressExecute(link);
   }
   ProgressExecuteZero();
-  return out.Finish();
+  return out.Conclude(Cancelled());
 }
 
 void TNetwork::DownStream(std::int32_t link, TIntegerList& linklist) const {

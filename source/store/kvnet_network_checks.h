@@ -37,6 +37,8 @@ class TLayerOutput {
   void SetDropEmpty(bool value) { FDropEmpty = value; }
   // Closes (or drops) the layer; returns the number of records written.
   std::int32_t Finish();
+  // Finish, or Discard when the walk was cancelled and stopped early: returns the records kept.
+  std::int32_t Conclude(bool cancelled);
   // Removes the layer's files, also after Finish: for layers that stand or fall together.
   void Discard() noexcept;
 

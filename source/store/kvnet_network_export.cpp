@@ -380,11 +380,7 @@ std::unique_ptr<TLayerOutput> TNetwork::ExportWriter(const std::string& filename
 void TNetwork::ExportClose(TLayerOutput& out) {
   ProgressExecuteZero();
   // A cancelled walk stopped early: its layer goes rather than pass for the whole.
-  if (Cancelled()) {
-    out.Discard();
-  } else {
-    out.Finish();
-  }
+  out.Conclude(Cancelled());
 }
 
 void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL,

@@ -521,6 +521,10 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
       {"trip points", gfSHP, kCancel, tripPoints},
       {"restrictions", gfMIF, kCancel, restrictions},
       {"point cloud", gfSHP, kCancel, pointCloud},
+      {"parallel links", gfMIF, kCancel,
+       [&](const std::string& f, TGISFormat gf) { faults.ParallelLinks(f, gf); }},
+      {"polyline faults", gfSHP, kCancel,
+       [&](const std::string& f, TGISFormat gf) { faults.ObjectCheck(f, gf, 10); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.gf) + " stop " +
@@ -543,8 +547,12 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
         t.net.OnProgress = [](TProgress&, int value, bool& cancel) {
           if (value > 50) cancel = true;
         };
+        faults.OnProgress = t.net.OnProgress;
+        t.net.ResetCancelled();
+        faults.ResetCancelled();
         c.run(out.File("layer"), c.gf);
-        EXPECT_TRUE(t.net.Cancelled());
+        EXPECT_TRUE(t.net.Cancelled() || faults.Cancelled());
+        faults.OnProgress = nullptr;
         break;
     }
     t.net.OnProgress = nullptr;
@@ -552,7 +560,7 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
       ADD_FAILURE() << "left behind: " << entry.path().filename();
     // The same export without the failure writes its layer.
     c.run(out.File("layer"), c.gf);
-    EXPECT_FALSE(t.net.Cancelled());
+    EXPECT_FALSE(t.net.Cancelled() || faults.Cancelled());
     EXPECT_FALSE(std::filesystem::is_empty(out.Path()));
   }
 
