@@ -178,8 +178,6 @@ class TRouteCalc : public TCalc {
   // Travel time of an alternative: by time array timeIndex (>= 0), else the calculator's time
   // when the network has a time array, else 0.
   float AltRouteTime(const TRoute& route, std::int32_t timeIndex) const;
-  // Closes a traffic layer and keeps its GeoJSON text.
-  void CloseTrafficLayer(TGISWriter& writer, TGISFormat GF);
 
   float FXAlpha = 1.0f;
   const TBitArray* FSkipNodeList = nullptr;

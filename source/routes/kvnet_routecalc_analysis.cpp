@@ -596,8 +596,9 @@ void TRouteCalc::RoadNameTest(const std::string& filename, TGISFormat GF, std::i
     ProgressExecute(r);
     if (Cancelled()) break;
   }
+  const bool stopped = Cancelled();  // not a cancel given in the closing report
   ProgressExecuteZero();
-  if (Cancelled()) return;  // fewer routes than asked for: no layer that would pass for them all
+  if (stopped) return;  // fewer routes than asked for: no layer that would pass for them all
   std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
   if (GF == gfArray) writer->GISarray = &FNW.GISarray();
   const std::uint8_t width = RoadNameFieldWidth(FNW, roadFileID, *writer);
@@ -626,7 +627,7 @@ void TRouteCalc::RoadNameTest(const std::string& filename, TGISFormat GF, std::i
                           quoted(FNW.RoadNameID2RoadName(roadFileID, suggestion[l])));
     writer->AddSection(0, line);
   }
-  writer->Close();
+  CloseLayer(*writer, GF);
 }
 
 }  // namespace kvnet

@@ -81,8 +81,7 @@ float TRouteCalc::RouteLocations(const TLocation& loc1, const TLocation& loc2, T
       const std::int32_t node = from ? fromNode : toNode;
       const float cost = from ? tfCost : ftCost;
       if (from ? FStartTF : FStartFT) {
-        const auto sortvar =
-            static_cast<float>(cost + Falpha * TargetDistance(node));
+        const auto sortvar = static_cast<float>(cost + Falpha * TargetDistance(node));
         PQ2.Enq(TEstimateItem{sortvar, cost, node, 0});
       }
     };

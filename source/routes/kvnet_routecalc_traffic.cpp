@@ -85,11 +85,6 @@ std::unique_ptr<TGISWriter> OpenLayer(TRouteCalc& calc, const std::string& filen
 
 }  // namespace
 
-void TRouteCalc::CloseTrafficLayer(TGISWriter& writer, TGISFormat GF) {
-  writer.Close();
-  if (GF == gfGeoJSON) FGeoJSON = writer.GeoJSON;
-}
-
 void TRouteCalc::TrafficAssignment(const std::string& filename, TGISFormat GF,
                                    const TTrafficList& tl, std::unique_ptr<TIntegerList>& errors) {
   FNW.CheckOpen();
@@ -147,7 +142,7 @@ void TRouteCalc::TrafficAssignment(const std::string& filename, TGISFormat GF,
     FNW.GetGISSection(link, line);
     writer->AddSection(0, line);
   }
-  CloseTrafficLayer(*writer, GF);
+  CloseLayer(*writer, GF);
 }
 
 void TRouteCalc::TrafficAssignmentDyn(const std::string& filename, TGISFormat GF,
@@ -293,7 +288,7 @@ void TRouteCalc::TrafficAssignmentDyn(const std::string& filename, TGISFormat GF
     }
     next = last;
   }
-  CloseTrafficLayer(*writer, GF);
+  CloseLayer(*writer, GF);
 }
 
 }  // namespace kvnet

@@ -115,6 +115,11 @@ bool TCalc::TurnsOK() const {
   return FTurnMaxIndex < FNW.TurnListCount();
 }
 
+void TCalc::CloseLayer(TGISWriter& writer, TGISFormat GF) {
+  writer.Close();
+  if (GF == gfGeoJSON) FGeoJSON = writer.GeoJSON;
+}
+
 void TCalc::CheckCriterionArrays(TRouteCriteria criteria, bool turncosts) const {
   if (criteria == rcTime && !RouteTimeOK()) {
     throw Exception("One or more timeslots points to a non-valid Time-Array");

@@ -599,6 +599,8 @@ class TCalc : public TProgressCancel {
   // missing; without arguments for the criterion in force.
   void CheckCriterionArrays(TRouteCriteria criteria, bool turncosts) const;
   void CheckCriterionArrays() const { CheckCriterionArrays(FRouteCriteria, FTurnCosts); }
+  // Closes a layer the calculator wrote; in-memory GeoJSON text is kept in GeoJSON.
+  void CloseLayer(TGISWriter& writer, TGISFormat GF);
   // The checks and the state change of SetShortest, SetFastest and SetCheapest.
   void SetCriterion(TRouteCriteria criteria, bool turncosts);
   // Raises EOutOfRange unless [fromMinute, toMinute) is a non-empty span of the week.

@@ -264,6 +264,7 @@ void TCalc::Tree(const std::string& filename, TGISFormat GF, std::int32_t node,
   FNW.CheckOpen();
   FNW.CheckNode(node);
   IsoCostList(node, nl);
+  if (Cancelled()) return;  // targets not reached yet would be missing from the layer
   TBitArray used(static_cast<std::int64_t>(FNW.LinkCount()) + 1);
   for (const std::int32_t target : nl) {
     const TRoute route = RouteFind(target);
@@ -282,7 +283,7 @@ void TCalc::Tree(const std::string& filename, TGISFormat GF, std::int32_t node,
     writer->AddObject(1, false, std::to_string(link));
     writer->AddSection(0, line);
   }
-  writer->Close();
+  CloseLayer(*writer, GF);
 }
 
 // ---- Steiner tree

@@ -374,7 +374,7 @@ void TCalc::WriteLinkParts(const std::string& filename, TGISFormat GF,
                     }
                     writePart(link, part, base, scale);
                   });
-  writer->Close();
+  CloseLayer(*writer, GF);
 }
 
 void TCalc::IsoLinkDriveTime(const std::string& filename, TGISFormat GF, const TIntegerList& NL,

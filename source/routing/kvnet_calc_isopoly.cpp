@@ -572,7 +572,7 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     inner = &ring;
     innerStep = steps[k];
   }
-  writer->Close();
+  CloseLayer(*writer, GF);
 }
 
 }  // namespace kvnet

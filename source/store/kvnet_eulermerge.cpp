@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <queue>
 
 #include "foundation/kvnet_exceptions.h"
@@ -63,6 +64,9 @@ class TCycleMerger {
         throw Exception("A closed walk needs one node for each link");
       }
       total += c.nodes.size();
+    }
+    if (total >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      throw Exception("Closed walks hold too many entries to merge");
     }
     FEntries.reserve(total);
     for (std::size_t c = 0; c < FCycles.size(); ++c) {

@@ -19,9 +19,11 @@ struct TEulerCycle {
 //
 // Done plainly, each merge scans the walks after i and walk i itself again, which is quadratic
 // in the number of walks. Here every node lists the walks it lies on, so the walks to merge into
-// i come from a queue ordered by index, and each walk is read a bounded number of times; the
-// positions in walk i are kept as order labels of a linked list, so that "first position" is a
-// comparison of labels. The result is the same.
+// i come from a queue ordered by index, and each merge reads the walk merged in a bounded number
+// of times; the positions in walk i are kept as order labels of a linked list, so that "first
+// position" is a comparison of labels. Walk i is labelled afresh only when merges at one place
+// have used up the room between two labels (some dozens of merges nested there). The result is
+// the same. At most 2^31 - 1 entries in all.
 void MergeEulerCycles(std::vector<TEulerCycle>& cycles, std::int32_t nodeCount);
 
 }  // namespace kvnet

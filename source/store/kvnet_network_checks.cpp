@@ -85,12 +85,7 @@ TLayerOutput::TLayerOutput(TNetwork& net, const std::string& filename, TGISForma
 
 TLayerOutput::~TLayerOutput() {
   // An exception on the way leaves no layer that looks complete.
-  if (!FDone) {
-    try {
-      FWriter->Drop();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): the first failure is the one reported
-    }
-  }
+  if (!FDone) Discard();
 }
 
 void TLayerOutput::Discard() noexcept {
@@ -98,6 +93,8 @@ void TLayerOutput::Discard() noexcept {
     FWriter->Drop();
   } catch (...) {  // NOLINT(bugprone-empty-catch): the failure that led here is the one reported
   }
+  // Neither may the text of an earlier GeoJSON layer pass for this one.
+  if (FGF == gfGeoJSON) FGeoJSON.clear();
   FDone = true;
 }
 
@@ -173,8 +170,9 @@ std::int32_t TNetwork::ParallelLinks(const std::string& filename, TGISFormat GF)
     ProgressExecute(node);
   }
   if (!Cancelled()) writeGroup();
+  const bool stopped = Cancelled();  // not a cancel given in the closing report
   ProgressExecuteZero();
-  return out.Conclude(Cancelled());
+  return out.Conclude(stopped);
 }
 
 std::int32_t TNetwork::PolylineCheck(const TFloatPointArrayEx& list,
@@ -235,8 +233,9 @@ std::int32_t TNetwork::ObjectCheck(const std::string& filename, TGISFormat GF,
     }
     ProgressExecute(link);
   }
+  const bool stopped = Cancelled();  // not a cancel given in the closing report
   ProgressExecuteZero();
-  return out.Conclude(Cancelled());
+  return out.Conclude(stopped);
 }
 
 void TNetwork::DownStream(std::int32_t link, TIntegerList& linklist) const {
@@ -476,13 +475,16 @@ std::uint16_t TNetwork::ValidCodePage(bool TAB) const {
     if (FRoadNameFiles[static_cast<std::size_t>(r)]) files.push_back(r);
   }
   if (files.empty()) throw Exception("No roadfiles are open");
-  // The names are read once, not again for every code page tried.
+  // The names are read once, not again for every code page tried. Only names with a letter
+  // beyond ASCII are kept: every page on offer holds ASCII.
   std::vector<std::string> names;
   for (const std::int32_t r : files) {
     const TRoadNameFile& file = *FRoadNameFiles[static_cast<std::size_t>(r)];
     for (std::int32_t id = 1; id <= file.MaxRoadNameID(); ++id) {
       std::string name = RoadNameID2RoadName(r, id);
-      if (!name.empty()) names.push_back(std::move(name));
+      const bool ascii = std::all_of(name.begin(), name.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (!ascii) names.push_back(std::move(name));
     }
   }
   const auto fits = [&](std::uint16_t codePage) {

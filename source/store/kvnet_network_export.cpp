@@ -378,9 +378,11 @@ std::unique_ptr<TLayerOutput> TNetwork::ExportWriter(const std::string& filename
 }
 
 void TNetwork::ExportClose(TLayerOutput& out) {
+  // A cancelled walk stopped early: its layer goes rather than pass for the whole. A cancel given
+  // in the closing report comes after the last record and keeps the layer.
+  const bool stopped = Cancelled();
   ProgressExecuteZero();
-  // A cancelled walk stopped early: its layer goes rather than pass for the whole.
-  out.Conclude(Cancelled());
+  out.Conclude(stopped);
 }
 
 void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL,

@@ -57,7 +57,6 @@ TFloatPoint Interpolate(TCoordinateUnit unit, const TFloatPoint& a, const TFloat
   return {x, a.y + (b.y - a.y) * fraction};
 }
 
-
 void Append(TFloatPointArrayEx& out, const TFloatPoint& p) {
   out.Pnt.push_back(p);
   out.Count = static_cast<std::int32_t>(out.Pnt.size());

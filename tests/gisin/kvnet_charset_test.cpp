@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "foundation/kvnet_codepage.h"
 
@@ -45,6 +47,21 @@ TEST(CodePageDBFList, ListsTheDBaseCodePagesInOrder) {
   EXPECT_EQ(list.Last(), 10029);
   for (const std::uint16_t codepage : list)
     EXPECT_TRUE(CodePageSupported(codepage)) << codepage;
+}
+
+// The road-name check skips names that are plain ASCII: every page on both lists must hold it.
+TEST(CodePageDBFList, EveryListedPageHoldsAscii) {
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c)
+    ascii += static_cast<char>(c);
+  std::vector<std::uint16_t> pages(CodePageDBFList().begin(), CodePageDBFList().end());
+  for (const TCharSet& row : CharSetList())
+    pages.push_back(row.codepage);
+  for (const std::uint16_t page : pages) {
+    bool replaced = false;
+    Utf8ToCodePage(ascii, page, &replaced);
+    EXPECT_FALSE(replaced) << page;
+  }
 }
 
 }  // namespace

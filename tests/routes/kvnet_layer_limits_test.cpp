@@ -53,62 +53,75 @@ std::string Failure(const std::function<void()>& fn) {
   return "no exception";
 }
 
-TEST(LayerLimits, AFullFileOrACancelLeavesNoLayer) {
-  test::TKmNetwork grid(Grid(), true);
-  // Links 2 and 5, the middles of the first two rows, interrupt the name of the rest.
-  std::vector<std::string> names(17, "Main");
-  names[1] = names[4] = "Side";
-  test::WriteRoadNames(grid.dir, 1, names);
-  grid.net.OpenRoadName(1, true);
-  TRouteCalc calc(grid.net);
-  TDrivingDirections directions(calc);
-  directions.SetConcatenationMode(cmSeparate);  // a record per link
-  directions.SetRoadFileID(1);
-  TIntegerList corners;
-  corners.Add(grid.Node(0, 0));
-  corners.Add(grid.Node(3, 2));
-  TIntegerList one;
-  one.Add(grid.Node(0, 0));
-  TStepList steps;
-  steps.Add(1.5f);
-  steps.Add(2.5f);
-  TTrafficList trips;
-  trips.Add({{0, 0}, {3, 2}, 10});
-  trips.Add({{0.5, 2}, {2.5, 0}, 5});
-  std::unique_ptr<TIntegerList> errors;
+// The layer-writing operations of the calculators on a small grid, each run by name and format.
+class LayerWriters : public ::testing::Test {
+ public:
   struct TCase {
     const char* name;
     TGISFormat gf;
     bool cancel;  // else the file fills up
     std::function<void(const std::string&, TGISFormat)> run;
   };
+
+  LayerWriters() {
+    // Links 2 and 5, the middles of the first two rows, interrupt the name of the rest.
+    std::vector<std::string> names(17, "Main");
+    names[1] = names[4] = "Side";
+    test::WriteRoadNames(grid.dir, 1, names);
+    grid.net.OpenRoadName(1, true);
+    directions.SetConcatenationMode(cmSeparate);  // a record per link
+    directions.SetRoadFileID(1);
+    corners.Add(grid.Node(0, 0));
+    corners.Add(grid.Node(3, 2));
+    one.Add(grid.Node(0, 0));
+    steps.Add(1.5f);
+    steps.Add(2.5f);
+    trips.Add({{0, 0}, {3, 2}, 10});
+    trips.Add({{0.5, 2}, {2.5, 0}, 5});
+  }
+
+  void Tree(const std::string& f, TGISFormat gf) { calc.Tree(f, gf, grid.Node(1, 1), corners); }
+  void DriveTimeLinks(const std::string& f, TGISFormat gf) {
+    calc.IsoLinkDriveTime(f, gf, one, nullptr, &steps, nullptr);
+  }
+  void ServiceArea(const std::string& f, TGISFormat gf) {
+    calc.IsoLinkServiceArea(f, gf, corners, nullptr);
+  }
+  void Bands(const std::string& f, TGISFormat gf) {
+    calc.DriveTimeSimpleDyn(f, gf, {5, 0.5}, &steps, 0, false, false);
+  }
+  void RoadNames(const std::string& f, TGISFormat gf) { calc.RoadNameTest(f, gf, 40, 1, 3); }
+
+  test::TKmNetwork grid{Grid(), true};
+  TRouteCalc calc{grid.net};
+  TDrivingDirections directions{calc};
+  TIntegerList corners;
+  TIntegerList one;
+  TStepList steps;
+  TTrafficList trips;
+  std::unique_ptr<TIntegerList> errors;
+};
+
+TEST_F(LayerWriters, AFullFileOrACancelLeavesNoLayer) {
   const TCase cases[] = {
-      {"tree", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) { calc.Tree(f, gf, grid.Node(1, 1), corners); }},
+      {"tree", gfSHP, false, [&](const std::string& f, TGISFormat gf) { Tree(f, gf); }},
       {"drive-time links", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) {
-         calc.IsoLinkDriveTime(f, gf, one, nullptr, &steps, nullptr);
-       }},
+       [&](const std::string& f, TGISFormat gf) { DriveTimeLinks(f, gf); }},
       {"drive-time links from a position", gfDBF, false,
        [&](const std::string& f, TGISFormat gf) {
          calc.IsoLinkDriveTimeDyn(f, gf, {5, 0.5}, 0, &steps);
        }},
       {"service area", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) {
-         calc.IsoLinkServiceArea(f, gf, corners, nullptr);
-       }},
+       [&](const std::string& f, TGISFormat gf) { ServiceArea(f, gf); }},
       {"drive-time bands", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) {
-         calc.DriveTimeSimpleDyn(f, gf, {5, 0.5}, &steps, 0, false, false);
-       }},
+       [&](const std::string& f, TGISFormat gf) { Bands(f, gf); }},
       {"traffic", gfSHP, false,
        [&](const std::string& f, TGISFormat gf) { calc.TrafficAssignment(f, gf, trips, errors); }},
       {"traffic at positions", gfSHP, false,
        [&](const std::string& f, TGISFormat gf) {
          calc.TrafficAssignmentDyn(f, gf, trips, errors);
        }},
-      {"road names", gfSHP, false,
-       [&](const std::string& f, TGISFormat gf) { calc.RoadNameTest(f, gf, 40, 1, 3); }},
+      {"road names", gfSHP, false, [&](const std::string& f, TGISFormat gf) { RoadNames(f, gf); }},
       // The writer is the caller's, still open after the failure: the caller closes it.
       {"driving directions", gfSHP, false,
        [&](const std::string& f, TGISFormat gf) {
@@ -123,11 +136,8 @@ TEST(LayerLimits, AFullFileOrACancelLeavesNoLayer) {
        }},
       // Cancelled after the first of two facilities: the layer would lack the second.
       {"service area", gfSHP, true,
-       [&](const std::string& f, TGISFormat gf) {
-         calc.IsoLinkServiceArea(f, gf, corners, nullptr);
-       }},
-      {"road names", gfDBF, true,
-       [&](const std::string& f, TGISFormat gf) { calc.RoadNameTest(f, gf, 40, 1, 3); }},
+       [&](const std::string& f, TGISFormat gf) { ServiceArea(f, gf); }},
+      {"road names", gfDBF, true, [&](const std::string& f, TGISFormat gf) { RoadNames(f, gf); }},
       {"drive-time links", gfMIF, true,
        [&](const std::string& f, TGISFormat gf) {
          calc.IsoLinkDriveTime(f, gf, corners, nullptr, &steps, nullptr);
@@ -153,6 +163,29 @@ TEST(LayerLimits, AFullFileOrACancelLeavesNoLayer) {
     // The same layer without the limit or the cancel is written.
     c.run(out.File("layer"), c.gf);
     EXPECT_FALSE(std::filesystem::is_empty(out.Path()));
+  }
+}
+
+// Without a file name a GeoJSON layer is text, which the calculator keeps. Each call's text
+// replaces the one before, so a call whose text were lost would show the previous call's.
+TEST_F(LayerWriters, InMemoryGeoJSONReachesTheCalculator) {
+  using TCall = void (LayerWriters::*)(const std::string&, TGISFormat);
+  const std::pair<const char*, TCall> calls[] = {
+      {"tree", &LayerWriters::Tree},
+      {"drive-time links", &LayerWriters::DriveTimeLinks},
+      {"service area", &LayerWriters::ServiceArea},
+      {"drive-time bands", &LayerWriters::Bands},
+      {"road names", &LayerWriters::RoadNames},
+  };
+  std::string previous;
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    (this->*call)("", gfGeoJSON);
+    const std::string& text = calc.GeoJSON();
+    EXPECT_TRUE(text.starts_with("{\"type\":\"FeatureCollection\"")) << text.substr(0, 80);
+    EXPECT_NE(text.find("\"type\":\"Feature\""), std::string::npos);
+    EXPECT_NE(text, previous);
+    previous = text;
   }
 }
 

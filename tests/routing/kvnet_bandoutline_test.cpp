@@ -165,9 +165,6 @@ double ShoelaceArea(const TFloatPointArrayEx2& ring) {
 // corners, and the outline's area is Shapely's hull area. Hand-made sets, then sets drawn on a
 // 4 x 4 grid (many points in a line).
 TEST(BandOutline, HullKeepsCornersOfCollinearAndRepeatedPoints) {
-  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
-  }
   struct TCase {
     std::vector<TFloatPoint> points;
     TFloatPoint centre;
@@ -202,6 +199,12 @@ TEST(BandOutline, HullKeepsCornersOfCollinearAndRepeatedPoints) {
     c.centre.y += 2e-3;
     cases.push_back(c);
   }
+  const auto where = [](const TCase& c) {
+    std::ostringstream text;
+    for (const TFloatPoint& p : c.points)
+      text << " (" << p.x << ' ' << p.y << ')';
+    return text.str();
+  };
   test::TTempDir dir;
   std::ostringstream script;
   script << "from shapely.geometry import MultiPoint\n";
@@ -213,7 +216,11 @@ TEST(BandOutline, HullKeepsCornersOfCollinearAndRepeatedPoints) {
     script << "]).convex_hull.area))\n";
     TConvexList list = ListOf(c.points);
     SelectOutline(list, c.centre, cuM, 0, nullptr);
+    EXPECT_EQ(Included(list), BruteCorners(c.points)) << where(c);
     areas.push_back(ShoelaceArea(OutlineRing(list)));
+  }
+  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing: areas not compared";
   }
   std::ofstream(dir.File("areas.py")) << script.str();
   ASSERT_EQ(
@@ -221,17 +228,9 @@ TEST(BandOutline, HullKeepsCornersOfCollinearAndRepeatedPoints) {
       0);
   std::ifstream in(dir.File("out"));
   for (std::size_t t = 0; t < cases.size(); ++t) {
-    std::ostringstream where;
-    where << "set " << t << ":";
-    for (const TFloatPoint& p : cases[t].points)
-      where << " (" << p.x << ' ' << p.y << ')';
-    SCOPED_TRACE(where.str());
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
-    TConvexList list = ListOf(cases[t].points);
-    SelectOutline(list, cases[t].centre, cuM, 0, nullptr);
-    EXPECT_EQ(Included(list), BruteCorners(cases[t].points));
-    EXPECT_NEAR(areas[t], std::stod(line), 1e-9);
+    EXPECT_NEAR(areas[t], std::stod(line), 1e-9) << "set " << t << ":" << where(cases[t]);
   }
 }
 

@@ -572,6 +572,31 @@ TEST(NetworkExport, AFailedExportLeavesNoLayer) {
   EXPECT_TRUE(empty.features.empty());
 }
 
+// Where a cancel falls: one given in the closing report, after the last record, keeps the whole
+// layer; one that stops the walk takes the GeoJSON text of an earlier export with the layer.
+TEST(NetworkExport, ACancelTakesOnlyWhatItStopped) {
+  TExportNetwork t;
+  bool seen = false;  // a report above 0, so that the next 0 is the closing one
+  t.net.OnProgress = [&seen](TProgress&, int value, bool& cancel) {
+    if (value > 0) seen = true;
+    if (value == 0 && seen) cancel = true;
+  };
+  const test::TTempDir out;
+  t.net.ExportNodes(out.File("nodes"), gfCSV);
+  EXPECT_TRUE(t.net.Cancelled());
+  EXPECT_TRUE(std::filesystem::exists(out.File("nodes.csv")));
+
+  t.net.OnProgress = nullptr;
+  t.net.ExportLinks("", gfGeoJSON, nullptr, nullptr, nullptr);
+  ASSERT_FALSE(t.net.GeoJSON().empty());
+  t.net.OnProgress = [](TProgress&, int value, bool& cancel) {
+    if (value > 0) cancel = true;
+  };
+  t.net.ExportNodes("", gfGeoJSON);
+  EXPECT_TRUE(t.net.Cancelled());
+  EXPECT_EQ(t.net.GeoJSON(), "");
+}
+
 TEST(NetworkExport, LinksFullSplitOneRecordPerSegment) {
   TExportNetwork t;
   t.net.ExportLinksFullSplit("", gfArray, nullptr);
