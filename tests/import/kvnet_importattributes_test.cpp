@@ -56,14 +56,7 @@ bool Exists(const std::string& file) {
 }
 
 // The message of the exception fn raises, or "no exception".
-std::string Failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using test::Failure;
 
 class ImportAttributesTest : public ::testing::Test {
  protected:

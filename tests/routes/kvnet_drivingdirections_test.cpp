@@ -116,14 +116,7 @@ double Num(const TRow& row, const std::string& field) {
   return std::stod(row.at(field));
 }
 
-std::string Failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using test::Failure;
 
 // A junction at (0, 0) reached from the west on "Oak St"; one road leaves it for each kind of
 // turn.

@@ -36,22 +36,8 @@ std::vector<test::TSupportLink> Grid() {
   return test::ParseLinks(text);
 }
 
-// Lowers the dBASE and shape files' size limit while it lives.
-struct TFileLimit {
-  explicit TFileLimit(std::int64_t bytes) { TGISWriterDBF::SetFileLimitForTesting(bytes); }
-  ~TFileLimit() { TGISWriterDBF::SetFileLimitForTesting(0); }
-  TFileLimit(const TFileLimit&) = delete;
-  TFileLimit& operator=(const TFileLimit&) = delete;
-};
-
-std::string Failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using test::Failure;
+using test::TFileLimit;
 
 // The layer-writing operations of the calculators on a small grid, each run by name and format.
 class LayerWriters : public ::testing::Test {

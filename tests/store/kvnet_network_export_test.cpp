@@ -29,14 +29,8 @@ namespace {
 
 using test::TSupportLink;
 
-std::string Failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using test::Failure;
+using test::TFileLimit;
 
 // Links in metres:
 //   1: (0,0)-(100,0)             two-way, road class 3, hierarchy 2
@@ -404,14 +398,6 @@ TEST(NetworkExport, DiscardRemovesAFinishedLayer) {
   for (const auto& entry : std::filesystem::directory_iterator(out.Path()))
     ADD_FAILURE() << "left behind: " << entry.path().filename();
 }
-
-// Lowers the dBASE and shape files' size limit while it lives.
-struct TFileLimit {
-  explicit TFileLimit(std::int64_t bytes) { TGISWriterDBF::SetFileLimitForTesting(bytes); }
-  ~TFileLimit() { TGISWriterDBF::SetFileLimitForTesting(0); }
-  TFileLimit(const TFileLimit&) = delete;
-  TFileLimit& operator=(const TFileLimit&) = delete;
-};
 
 // An export that fails halfway, on a full file or on a progress handler that stops the work by
 // raising, leaves none of its files: no layer that holds part of the records and looks whole. A

@@ -23,14 +23,7 @@ namespace {
 using test::TNetworkDir;
 
 // The message of the exception fn raises, or "no exception".
-std::string Failure(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using test::Failure;
 
 // The sample network with more attribute bits: link 4 road class 2 with bit 15, link 12
 // hierarchy 2 with bit 8 (besides link 1 class 3, link 2 class 5 / hierarchy 7, links 10 and 11

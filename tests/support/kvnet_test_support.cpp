@@ -6,6 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/kvnet_exceptions.h"
+#include "gisout/kvnet_giswritershp.h"
+
 namespace kvnet::test {
 
 TTempDir::TTempDir() {
@@ -48,6 +51,23 @@ TFloatPointArrayEx MakeSection(const std::vector<TFloatPoint>& points) {
   section.Pnt = points;
   section.Count = static_cast<std::int32_t>(points.size());
   return section;
+}
+
+std::string Failure(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+TFileLimit::TFileLimit(std::int64_t bytes) {
+  TGISWriterDBF::SetFileLimitForTesting(bytes);
+}
+
+TFileLimit::~TFileLimit() {
+  TGISWriterDBF::SetFileLimitForTesting(0);
 }
 
 }  // namespace kvnet::test

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,17 @@ TFloatPointArrayEx MakeSection(const std::vector<TFloatPoint>& points);
 
 // The folder of a real data set (../shared/data/<name>), or an empty string when it is absent.
 std::string DataSetPath(const std::string& name);
+
+// The message of the library exception fn raises, or "no exception".
+std::string Failure(const std::function<void()>& fn);
+
+// Lowers the dBASE and shape files' size limit while it lives.
+struct TFileLimit {
+  explicit TFileLimit(std::int64_t bytes);
+  ~TFileLimit();
+  TFileLimit(const TFileLimit&) = delete;
+  TFileLimit& operator=(const TFileLimit&) = delete;
+};
 
 }  // namespace kvnet::test
 
