@@ -198,6 +198,7 @@ std::int32_t TSpatialSearch::FindNonConnected(const std::string& filename, TGISF
         FNW.DistanceToLink(p, run.Link, percent, side, distance, pnew);
         if (distance < Radius && !FNW.NodesConnected(n, from) && !FNW.NodesConnected(n, to)) {
           // Every link near the node is reported, not only the first one of a leaf.
+          RequireRoom(writer);
           writer.AddLine2(p, pnew, Format("%d,%d,%s", n, run.Link, FormatGeneral(distance)));
         }
       }
@@ -226,6 +227,7 @@ std::int32_t TSpatialSearch::FindNonConnectedNodes(const std::string& filename, 
     for (const std::int32_t m : near) {
       if (m <= n || FNW.NodesConnected(n, m)) continue;
       const TFloatPoint q = FNW.Node2Coordinate(m);
+      RequireRoom(writer);
       writer.AddLine2(p, q,
                       Format("%d,%d,%s", n, m, FormatGeneral(FNW.DistanceBetweenPoints(p, q))));
     }

@@ -252,6 +252,30 @@ TEST(Topology, LayersWithoutFindingsAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(file + ".dbf"));
 }
 
+// A layer that would stop at the size limit raises and leaves none of its files.
+TEST(Topology, AFullFileLeavesNoLayer) {
+  std::mt19937 rng(8);
+  TIndexed x(NearMissLinks(rng));
+  TSpatialSearch search(x.net);
+  const std::string file = x.dir.File("near");
+  const auto leftBehind = [&file] {
+    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"}) {
+      if (std::filesystem::exists(file + ext)) return true;
+    }
+    return false;
+  };
+  {
+    const test::TFileLimit limit(100);
+    const std::string full = "Layer could not be completed (2 GB limit reached)";
+    EXPECT_EQ(test::Failure([&] { search.FindNonConnected(file, gfSHP, 0.005); }), full);
+    EXPECT_FALSE(leftBehind());
+    EXPECT_EQ(test::Failure([&] { search.FindNonConnectedNodes(file, gfSHP, 0.005); }), full);
+    EXPECT_FALSE(leftBehind());
+  }
+  EXPECT_GT(search.FindNonConnected(file, gfSHP, 0.005), 5);
+  EXPECT_TRUE(leftBehind());
+}
+
 TEST(Topology, ADeadEndNearAStreetIsSplitAndSnapped) {
   // Link 2 ends 3 m short of the middle of link 1; links 3 and 4 are dead ends 2 m apart.
   TIndexed x(ParseLinks("0 0, 100 0; 50 40, 50 3; 300 0, 300 50; 300 52, 300 100"));
