@@ -328,6 +328,11 @@ std::size_t TextWidth(std::string_view text, std::uint16_t codePage) {
   return codePage == kCodePageUtf8 ? Utf8Length(text) : Utf16Length(text);
 }
 
+std::size_t ColumnBytesPerUnit(std::uint16_t codePage) {
+  const std::uint16_t cp = ResolveCodePage(codePage);
+  return cp != kCodePageUtf8 && !IsSingleByteCodePage(cp) ? 2 : 1;
+}
+
 // ---- TEncoder
 
 TEncoder::TEncoder(std::uint16_t codePage)

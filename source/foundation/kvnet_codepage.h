@@ -45,6 +45,10 @@ std::string Utf8ToCodePage(std::string_view text, std::uint16_t codePage, bool* 
 // (UTF-16 code units).
 std::size_t TextWidth(std::string_view text, std::uint16_t codePage);
 
+// The bytes a fixed-width text column needs per unit of TextWidth: 2 in a double-byte code page
+// (932, 936, 949, 950), else 1.
+std::size_t ColumnBytesPerUnit(std::uint16_t codePage);
+
 // A converter bound to one code page, for code that converts many values (readers, writers).
 class TEncoder {
  public:

@@ -11,7 +11,6 @@
 #include "foundation/kvnet_codepage.h"
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
-#include "foundation/kvnet_unicode.h"
 #include "gisout/kvnet_giswriter.h"
 #include "gisout/kvnet_giswritershp.h"
 #include "routes/kvnet_drivingdirections.h"
@@ -142,13 +141,11 @@ void TDirectionsWriter::WriteHeader() {
   std::vector<TField> fields;
   const bool via = !D.FViaList.empty();
   const TConcatenationMode mode = D.FConcatenationMode;
-  // Text widths in the writer's own encoding, counted as RoadNameFieldWidth counts the names:
-  // UTF-8 bytes, else UTF-16 units, two bytes each in a double-byte code page.
+  // Text widths in the writer's own encoding, counted as RoadNameFieldWidth counts the names.
   const std::uint16_t cp = ResolveCodePage(Out->Codepage());
-  const std::int64_t unitBytes = cp != kCodePageUtf8 && !IsSingleByteCodePage(cp) ? 2 : 1;
+  const auto unitBytes = static_cast<std::int64_t>(ColumnBytesPerUnit(cp));
   const auto length = [cp, unitBytes](const std::string& s) {
-    return cp == kCodePageUtf8 ? static_cast<std::int64_t>(Utf8Length(s))
-                               : static_cast<std::int64_t>(Utf16Length(s)) * unitBytes;
+    return static_cast<std::int64_t>(TextWidth(s, cp)) * unitBytes;
   };
   if (via) fields.push_back({"ID", gfInteger, 0});
   if (mode == cmSeparate) fields.push_back({"LinkID", gfInteger, 0});

@@ -202,8 +202,8 @@ struct TCut {
 std::uint8_t RoadNameFieldWidth(const TNetwork& net, std::int32_t roadFileID,
                                 const TGISWriter& writer) {
   const std::uint16_t cp = ResolveCodePage(writer.Codepage());
-  std::int32_t width = net.RoadNameMaxWidth(roadFileID, cp);
-  if (cp != kCodePageUtf8 && !IsSingleByteCodePage(cp)) width *= 2;
+  const auto width =
+      net.RoadNameMaxWidth(roadFileID, cp) * static_cast<std::int32_t>(ColumnBytesPerUnit(cp));
   return TextWidth(width);
 }
 
