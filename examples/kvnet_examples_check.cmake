@@ -4,11 +4,19 @@
 #         -DOUT=<output folder> -P kvnet_examples_check.cmake
 #
 # The import step writes <OUT>/network, which the other steps read. Without the data set (or,
-# for the route, without GDAL's ogrinfo) the step prints KVNET_SKIP and the test is skipped.
+# for the route, without GDAL's ogrinfo) the step prints KVNET_SKIP and the test is skipped;
+# under CI (CI=true), where both must be present, it fails instead.
 cmake_minimum_required(VERSION 3.25)
 
+function(kvnet_missing text)
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "CI=true and this example's check cannot run: ${text}")
+  endif()
+  message("KVNET_SKIP: ${text}")
+endfunction()
+
 if(NOT EXISTS "${DATA}/link.shp" OR NOT EXISTS "${DATA}/link.dbf")
-  message("KVNET_SKIP: the Baltimore data set is not in ${DATA}; this example's test needs it")
+  kvnet_missing("the Baltimore data set is not in ${DATA}; this example's test needs it")
   return()
 endif()
 set(network "${OUT}/network")
@@ -73,7 +81,7 @@ elseif(STEP STREQUAL "open")
 elseif(STEP STREQUAL "route")
   execute_process(COMMAND ogrinfo --version RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
   if(NOT result EQUAL 0)
-    message("KVNET_SKIP: GDAL's ogrinfo (Debian's gdal-bin) is not installed")
+    kvnet_missing("GDAL's ogrinfo (Debian's gdal-bin) is not installed")
     return()
   endif()
   file(REMOVE "${OUT}/route.shp" "${OUT}/route.shx" "${OUT}/route.dbf")

@@ -42,9 +42,7 @@ TEST_F(DemoRegion, IsochronePageWritesServicesAndLinkLayers) {
   ASSERT_TRUE(bands.opened) << bands.messages;
   EXPECT_EQ(bands.features.size(), 3u);
   // The doughnuts are valid polygons that overlap nowhere (by Shapely).
-  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
-  }
+  KVNET_REQUIRE_SHAPELY();
   test::TTempDir dir;
   std::ofstream script(dir.File("check.py"));
   script << "from shapely import wkt\ng = [wkt.loads(s) for s in [";

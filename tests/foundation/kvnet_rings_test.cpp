@@ -23,10 +23,6 @@ TFloatPointArrayEx2 Square(double x0, double y0, double size) {
   return Ring({{x0, y0}, {x0, y0 + size}, {x0 + size, y0 + size}, {x0 + size, y0}});
 }
 
-bool HaveShapely() {
-  return std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") == 0;
-}
-
 // Runs a Python script under the system's Python and returns its standard output lines.
 std::vector<std::string> RunPython(const test::TTempDir& dir, const std::string& script) {
   std::ofstream(dir.File("check.py")) << script;
@@ -107,7 +103,7 @@ TEST(Rings, OrientationAtTheLowestVertex) {
 }
 
 TEST(Rings, AgreeWithShapelyOnRandomRingsAndPoints) {
-  if (!HaveShapely()) GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
+  KVNET_REQUIRE_SHAPELY();
   std::mt19937 rng(77);
   std::uniform_int_distribution<int> coord(-12, 12);
   test::TTempDir dir;
@@ -142,7 +138,7 @@ TEST(Rings, AgreeWithShapelyOnRandomRingsAndPoints) {
 }
 
 TEST(Rings, NestedRingsGroupIntoValidPolygons) {
-  if (!HaveShapely()) GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
+  KVNET_REQUIRE_SHAPELY();
   // Squares nested four deep beside a separate island with a hole: the parity makes holes of
   // depths 1 and 3, and every hole goes to the ring directly around it.
   TRingList rings{Square(0, 0, 10), Square(30, 0, 5), Square(2, 2, 6),  Square(31, 1, 2),

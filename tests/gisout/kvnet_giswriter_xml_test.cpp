@@ -319,8 +319,8 @@ bool ToolAvailable(const std::string& command) {
   KVNET_REQUIRE_OGRINFO();                                                                      \
   if (!ToolAvailable("xmllint --version") ||                                                    \
       !ToolAvailable("/usr/bin/python3 -c 'import json'")) {                                    \
-    GTEST_SKIP() << "xmllint (libxml2-utils) or /usr/bin/python3 is missing; this test checks " \
-                    "with them";                                                                \
+    KVNET_MISSING("xmllint (libxml2-utils) or /usr/bin/python3 is missing; this test checks " \
+                  "with them");                                                                 \
   }
 
 // Compares what GDAL read (values without a key are null) with the expected texts; a nullptr

@@ -48,7 +48,7 @@ class BaltimoreAttributes : public ::testing::Test {
  protected:
   void SetUp() override {
     data = test::DataSetPath("baltimore");
-    if (data.empty()) GTEST_SKIP() << "real data set 'baltimore' not found; this test needs it";
+    if (data.empty()) KVNET_MISSING("real data set 'baltimore' not found; this test needs it");
   }
   std::string data;
 };

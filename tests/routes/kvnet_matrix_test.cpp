@@ -374,7 +374,7 @@ TEST(Matrix, NodeAndLocationMatricesEqualNetworkx) {
   }
   std::string reason;
   const auto want = test::NetworkxCosts(arcs, pairs, &reason);
-  if (!want) GTEST_SKIP() << reason;
+  if (!want) KVNET_MISSING(reason);
   std::size_t reached = 0;
   for (std::size_t k = 0; k < cells.size(); ++k) {
     const double w = (*want)[k];
@@ -383,7 +383,7 @@ TEST(Matrix, NodeAndLocationMatricesEqualNetworkx) {
   }
   EXPECT_GT(reached, randomCells / 2);
   if (data.empty()) {
-    GTEST_SKIP() << "Baltimore not found under " KVNET_DATA_DIR "; random networks compared";
+    KVNET_MISSING("Baltimore not found under " KVNET_DATA_DIR "; random networks compared");
   }
 }
 

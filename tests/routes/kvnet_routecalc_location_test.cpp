@@ -198,7 +198,7 @@ TEST(RouteCalcLocation, CostsEqualNetworkxOnTheSplitGraph) {
   }
   std::string reason;
   const auto want = test::NetworkxCosts(arcs, pairs, &reason);
-  if (!want) GTEST_SKIP() << reason;
+  if (!want) KVNET_MISSING(reason);
   std::size_t reached = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if ((*want)[i] == kNone) {
@@ -210,7 +210,7 @@ TEST(RouteCalcLocation, CostsEqualNetworkxOnTheSplitGraph) {
   }
   EXPECT_GT(reached, randomPairs / 2);
   if (data.empty())
-    GTEST_SKIP() << "Baltimore not found under " KVNET_DATA_DIR "; random networks compared";
+    KVNET_MISSING("Baltimore not found under " KVNET_DATA_DIR "; random networks compared");
 }
 
 TEST(RouteCalcLocation, TwinsBlockedEndsAndOneLink) {

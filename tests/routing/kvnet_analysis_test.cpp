@@ -145,7 +145,7 @@ bool OracleAvailable(std::string& reason) {
 #define KVNET_REQUIRE_NETWORKX()                    \
   do {                                              \
     std::string why;                                \
-    if (!OracleAvailable(why)) GTEST_SKIP() << why; \
+    if (!OracleAvailable(why)) KVNET_MISSING(why); \
   } while (false)
 
 // Runs the oracle on the network's links as the searches see them (one-way codes unless

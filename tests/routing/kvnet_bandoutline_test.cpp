@@ -59,9 +59,7 @@ TEST(BandOutline, ThreePointsAndAPointInsideTheTriangle) {
 }
 
 TEST(BandOutline, HullAgreesWithShapely) {
-  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
-  }
+  KVNET_REQUIRE_SHAPELY();
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> coord(-50, 50);
   test::TTempDir dir;
@@ -219,9 +217,7 @@ TEST(BandOutline, HullKeepsCornersOfCollinearAndRepeatedPoints) {
     EXPECT_EQ(Included(list), BruteCorners(c.points)) << where(c);
     areas.push_back(ShoelaceArea(OutlineRing(list)));
   }
-  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing: areas not compared";
-  }
+  KVNET_REQUIRE_SHAPELY();
   std::ofstream(dir.File("areas.py")) << script.str();
   ASSERT_EQ(
       std::system(("/usr/bin/python3 " + dir.File("areas.py") + " > " + dir.File("out")).c_str()),

@@ -80,7 +80,7 @@ void CheckAgainstNetworkx(const std::vector<TMultiCase>& cases, bool tieExact, d
   }
   std::string reason;
   const auto costs = test::NetworkxCosts(arcs, pairs, &reason);
-  if (!costs) GTEST_SKIP() << reason;
+  if (!costs) KVNET_MISSING(reason);
   std::size_t k = 0;
   std::int32_t uniqueChecked = 0;
   for (const TMultiCase& c : cases) {

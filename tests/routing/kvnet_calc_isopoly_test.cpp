@@ -403,9 +403,7 @@ TEST(DriveTimeSimpleDyn, BandWhoseBoxCentreLiesOutsideKeepsItsRing) {
 // valid and overlap nowhere, checked by Shapely: with the convex hull and a concave outline, with
 // and without smoothing, from the edge of the grid and from inside it.
 TEST(DriveTimeSimpleDyn, BandsAreValidNestedAndDisjointAsDoughnuts) {
-  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing";
-  }
+  KVNET_REQUIRE_SHAPELY();
   KVNET_REQUIRE_OGRINFO();
   TGrid g;
   TCalc calc(g.net);

@@ -78,9 +78,7 @@ TEST(GeoBarrier, CrossingTable) {
 }
 
 TEST(GeoBarrier, AgreesWithShapelyOnRandomSegments) {
-  if (std::system("/usr/bin/python3 -c 'import shapely' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "shapely under /usr/bin/python3 is missing (Debian's python3-shapely)";
-  }
+  KVNET_REQUIRE_SHAPELY();
   std::mt19937 rng(4242);
   std::uniform_int_distribution<int> coord(0, 20);  // a coarse grid: touching ends are common
   test::TTempDir dir;

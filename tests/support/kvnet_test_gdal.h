@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/kvnet_types.h"
+#include "support/kvnet_test_support.h"
 
 namespace kvnet::test {
 
@@ -44,6 +45,6 @@ std::vector<TFloatPoint> LinePoints(const std::string& wkt);
 
 #define KVNET_REQUIRE_OGRINFO()                                                      \
   if (!::kvnet::test::OgrInfoAvailable()) {                                          \
-    GTEST_SKIP() << "ogrinfo (Debian package gdal-bin) is not installed; this test " \
-                    "compares with it";                                              \
+    KVNET_MISSING("ogrinfo (Debian package gdal-bin) is not installed; this test " \
+                  "compares with it");                                              \
   }

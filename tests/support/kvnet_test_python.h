@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/kvnet_test_support.h"
+
 namespace kvnet::test {
 
 // Runs script with the path of a file holding input as its one argument and returns what it
@@ -24,7 +26,7 @@ std::optional<std::string> RunPythonOracle(const std::string& script, const std:
   {                                                                                        \
     std::string why_;                                                                      \
     const auto out_ = ::kvnet::test::RunPythonOracle(script, input, {__VA_ARGS__}, &why_); \
-    if (!out_) GTEST_SKIP() << why_;                                                       \
+    if (!out_) KVNET_MISSING(why_);                                                         \
     var = *out_;                                                                           \
   }
 // NOLINTEND(bugprone-macro-parentheses)

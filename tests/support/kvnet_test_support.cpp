@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +61,19 @@ std::string Failure(const std::function<void()>& fn) {
     return e.what();
   }
   return "no exception";
+}
+
+bool UnderCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+bool PythonHasModule(const std::string& module) {
+  return CommandRuns("/usr/bin/python3 -c 'import " + module + "'");
+}
+
+bool CommandRuns(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 TFileLimit::TFileLimit(std::int64_t bytes) {

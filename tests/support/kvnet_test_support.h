@@ -46,6 +46,16 @@ std::string DataSetPath(const std::string& name);
 // The message of the library exception fn raises, or "no exception".
 std::string Failure(const std::function<void()>& fn);
 
+// Whether this is a CI run (the environment variable CI is "true"): there every oracle tool and
+// data set must be present, so a test that misses one fails instead of skipping.
+bool UnderCI();
+
+// Whether the system's Python (/usr/bin/python3) imports the module.
+bool PythonHasModule(const std::string& module);
+
+// Whether a shell command runs and exits with 0 (its output is discarded).
+bool CommandRuns(const std::string& command);
+
 // Lowers the dBASE and shape files' size limit while it lives.
 struct TFileLimit {
   explicit TFileLimit(std::int64_t bytes);
@@ -56,12 +66,31 @@ struct TFileLimit {
 
 }  // namespace kvnet::test
 
-// Skips the current test with a clear message when the real data set is not available.
+// Ends the current test because an oracle tool or a data set it needs is missing: a failure under
+// CI, a skip with the message elsewhere. message is anything that streams into a test message.
+#define KVNET_MISSING(message)                                                              \
+  do {                                                                                      \
+    if (::kvnet::test::UnderCI()) {                                                         \
+      GTEST_FAIL() << "CI=true and this test cannot run its check: " << message;            \
+    } else {                                                                                \
+      GTEST_SKIP() << message;                                                              \
+    }                                                                                       \
+  } while (false)
+
+// Ends the current test (KVNET_MISSING) unless the system's Python has Shapely.
+#define KVNET_REQUIRE_SHAPELY()                                                             \
+  do {                                                                                      \
+    if (!::kvnet::test::PythonHasModule("shapely")) {                                       \
+      KVNET_MISSING("Shapely under /usr/bin/python3 is missing (Debian's python3-shapely)"); \
+    }                                                                                       \
+  } while (false)
+
+// Ends the current test (KVNET_MISSING) when the real data set is not available.
 // NOLINTBEGIN(bugprone-macro-parentheses): var is a variable name
-#define KVNET_REQUIRE_DATA_SET(var, name)                                              \
-  const std::string var = ::kvnet::test::DataSetPath(name);                            \
-  if (var.empty()) {                                                                   \
-    GTEST_SKIP() << "real data set '" << (name) << "' not found under " KVNET_DATA_DIR \
-                 << "; this test needs it";                                            \
+#define KVNET_REQUIRE_DATA_SET(var, name)                                                  \
+  const std::string var = ::kvnet::test::DataSetPath(name);                                \
+  if (var.empty()) {                                                                       \
+    KVNET_MISSING("real data set '" << (name) << "' not found under " KVNET_DATA_DIR       \
+                                    << "; this test needs it");                            \
   }
 // NOLINTEND(bugprone-macro-parentheses)
