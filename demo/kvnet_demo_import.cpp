@@ -9,11 +9,37 @@
 #include "import/kvnet_importattributes.h"
 #include "kvnet_demo_sample.h"
 #include "kvnet_demo_session.h"
+#include "routing/kvnet_calc.h"
 #include "store/kvnet_network.h"
 #include "store/kvnet_roadclassspeed.h"
 
 namespace kvnet::demo {
 namespace {
+
+// How many connected pieces the new network has (one-way rules ignored) and how large the
+// largest is: a layer whose lines were not split where they cross or meet falls into many pieces,
+// since the import joins only end points with equal coordinates.
+void PrintPieces(TDemoSession& session, std::int64_t key) {
+  TNetwork net;
+  net.SetDirectory(session.Folders().Network);
+  net.SetEncryptionKey(key);
+  net.Open(/*attributes=*/false, /*coord3Cache=*/false, /*spatialindex=*/false, /*externalid=*/0);
+  TCalc calc(net);
+  TIntegerArray pieces;
+  const std::int32_t highest = calc.SubNet(pieces);
+  std::int32_t links = 0;
+  std::int32_t largest = 0;
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
+    if (net.LinkLength(link) == 0) continue;
+    ++links;
+    if (pieces[static_cast<std::size_t>(link)] == 0) ++largest;  // the largest piece is 0
+  }
+  session.Memo() << "Connected pieces: " << highest + 1 << ", the largest with " << largest
+                 << " of " << links << " links\n";
+  if (highest > 0) {
+    session.Memo() << "Links join only where their end points have equal coordinates\n";
+  }
+}
 
 // Import 1 reads link.shp and link.dbf; Import 2 the same records from two halves.
 void Import(TDemoSession& session, const std::vector<std::string>& layers) {
@@ -50,6 +76,7 @@ void Import(TDemoSession& session, const std::vector<std::string>& layers) {
   attributes.ExecuteExternalIDstring(0, "ext_id", fkDBF);
   session.Memo() << "Import done\n"
                  << "Check file network_report.txt for details on the process\n";
+  PrintPieces(session, key);
 }
 
 void Import1(TDemoSession& session) {

@@ -15,8 +15,9 @@
 
 namespace {
 
-// The geometry: one link per polyline, a node wherever links meet, and the spatial index
-// (spatialindex.bin, which the nearest searches need).
+// The geometry: one link per polyline, a node wherever end points have exactly equal coordinates,
+// and the spatial index (spatialindex.bin, which the nearest searches need). Lines that cross or
+// touch anywhere else stay apart: a layer must be split at its junctions before the import.
 void ImportLayer(const std::string& layer, const std::string& folder) {
   std::filesystem::create_directories(folder);  // the import writes into an existing folder
   kvnet::TImport import;

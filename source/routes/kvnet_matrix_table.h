@@ -108,6 +108,10 @@ struct TMatrixTableOptions {
   bool reversedRoute = false;  // the route runs from the destination to the origin
   bool singleId = false;       // one field "ID" in place of ID_from and ID_to
   double offroadspeed = 0;     // point forms: km/h, 0 = off
+  // The off-road legs also count between two equal points: the nearest and pair tables write
+  // the value they ranked or routed; the matrices leave them out there, so that a point's own
+  // cell stays 0.
+  bool offroadAtSamePoint = false;
   bool mergeSections = false;  // OptimizePLinesSections
 };
 

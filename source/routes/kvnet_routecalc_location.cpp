@@ -30,10 +30,8 @@ float TRouteCalc::RouteLocations(const TLocation& loc1, const TLocation& loc2, T
   };
   FStartFT = approach1 != apReverse && mayLeave(origin, false);
   FStartTF = approach1 != apForward && mayLeave(origin, true);
-  const bool arriveFT = approach2 != apReverse && mayLeave(destination, false) &&
-                        !SkippedNode(FNW.FromNodeOf(destination));
-  const bool arriveTF = approach2 != apForward && mayLeave(destination, true) &&
-                        !SkippedNode(FNW.ToNodeOf(destination));
+  const bool arriveFT = approach2 != apReverse && mayLeave(destination, false);
+  const bool arriveTF = approach2 != apForward && mayLeave(destination, true);
   if ((!FStartFT && !FStartTF) || (!arriveFT && !arriveTF)) return -1;
   if (Fanylimit && !LinkPassesLimits(destination)) return -1;
   // A closed origin allows only the travel along it to a destination on the same link.
@@ -70,9 +68,11 @@ float TRouteCalc::RouteLocations(const TLocation& loc1, const TLocation& loc2, T
     if (culDeSac == cdsLeaveOrigin && !FNW.CulDeSacOf(link)) culDeSac = cdsUnused;
     if (Hierarchy) Lmax = FNW.HierarchyOf(link);
   };
-  // The search ends once the ends of the destination that may be used are settled.
-  bool needFrom = arriveFT;
-  bool needTo = arriveTF;
+  // The search ends once the ends of the destination that may be used are settled; an end node
+  // in the skip list removes the arrival through it (travel along one link to a position on it
+  // stays possible).
+  bool needFrom = arriveFT && !SkippedNode(FNW.FromNodeOf(destination));
+  bool needTo = arriveTF && !SkippedNode(FNW.ToNodeOf(destination));
   if (search && !FTurnMode) {
     const std::int32_t endFrom = FNW.SearchNode(FNW.FromNodeOf(destination));
     const std::int32_t endTo = FNW.SearchNode(FNW.ToNodeOf(destination));

@@ -303,7 +303,7 @@ bool TMatrixTable::MakeRecord(const TCalc& c, std::int32_t i, std::int32_t j, fl
     if (FOptions.offroadspeed != 0 && !FFrom.offroad.empty()) {
       const TFloatPoint& p1 = (*FFrom.ll)[i].P;
       const TFloatPoint& p2 = (*FTo.ll)[j].P;
-      if (!(p1 == p2)) {
+      if (!(p1 == p2) || FOptions.offroadAtSamePoint) {
         d1 = FFrom.offroad[static_cast<std::size_t>(i)];
         d2 = FTo.offroad[static_cast<std::size_t>(j)];
         if (wantDist) distance += d1 + d2;

@@ -153,6 +153,7 @@ void TRouteCalc::NearestTable(const std::string& filename, TGISFormat GF, TLocat
   options.rankField = N != 1;
   options.reversedRoute = true;
   options.offroadspeed = offroad ? offroadspeed : 0;
+  options.offroadAtSamePoint = true;  // as ranked
   options.mergeSections = offroad;
   options.applyMaxCost = false;  // the ranking applied it
   matrix::TMatrixTable table(*this, from, to, options, GF, FGeoJSON);
@@ -247,6 +248,7 @@ void TRouteCalc::PairsTable(const std::string& filename, TGISFormat GF, const TL
   options.unitSuffix = true;
   options.singleId = SL1 == nullptr && SL2 == nullptr;
   options.offroadspeed = offroad ? offroadspeed : 0;
+  options.offroadAtSamePoint = true;
   options.mergeSections = points;
   options.applyMaxCost = false;
   matrix::TMatrixTable table(*this, from, to, options, GF, FGeoJSON);

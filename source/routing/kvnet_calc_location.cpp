@@ -140,11 +140,20 @@ void TCalc::CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mo
       bounded = true;
     }
   };
-  if (targeted && FLinkOnOff[static_cast<std::size_t>(startLink)] != 0) {
-    TouchTargetLink(startLink, remaining);
+  // Targets on the start link count as reached like those on any other link: in turn mode when
+  // a label of entering the link in full is settled, in node mode when an end node through which
+  // the link may be entered is settled (by its start cost or by a detour), so that a target behind
+  // the start on a one-way link, or one that the start side cannot reach directly, is still found.
+  // From then on, the extension of the bound covers the link itself: an end settled later than
+  // that cannot give a cheaper cost to a target on it.
+  const bool startTargets = targeted && FLinkOnOff[static_cast<std::size_t>(startLink)] != 0;
+  const auto entersAt = [&](bool atToNode) {
+    return usable && (IgnoreOneway || FNW.SlotAt(FNW.EndSlot(startLink, atToNode)).entry > 0);
+  };
+  if (startTargets && !entersAt(false) && !entersAt(true)) {
+    TouchTargetLink(startLink, remaining);  // nothing reaches them
     touched(0);
   }
-
   const float ftCost = static_cast<float>((1 - p) * EdgeCost(startLink, true, 0));
   const float tfCost = static_cast<float>(p * EdgeCost(startLink, false, 0));
   const std::int32_t fromNode = FNW.SearchNode(FNW.FromNodeOf(startLink));
@@ -172,6 +181,11 @@ void TCalc::CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mo
       const std::int32_t link = std::abs(item.link);
       if (targeted && link != 0 && FLinkOnOff[static_cast<std::size_t>(link)] != 0) {
         TouchTargetLink(link, remaining);
+        touched(item.sortvar);
+      }
+      if (startTargets && FLinkOnOff[static_cast<std::size_t>(startLink)] != 0 &&
+          ((item.node == fromNode && entersAt(false)) || (item.node == toNode && entersAt(true)))) {
+        TouchTargetLink(startLink, remaining);
         touched(item.sortvar);
       }
       ExpandNode(PQ1, item.node, noTarget, false, cdsAlways, noDriveThrough);

@@ -38,8 +38,11 @@ TEST(WorkerPool, ThreadCountOutsideOneTo255Raises) {
   EXPECT_THROW(TWorkerPool(256), EOutOfRange);
 }
 
+// Items from 20 on wait until the pool is stopped, so that how far the workers get does not
+// depend on the threads' timing: once a poll has stopped the job no item starts, and every
+// worker ends with the item it holds.
 TEST(WorkerPool, PollsRunOnTheCallersThreadAndStopTheJob) {
-  for (const std::int32_t threads : {1, 2}) {
+  for (const std::int32_t threads : {1, 2, 4}) {
     TWorkerPool pool(threads);
     pool.SetPollInterval(1);
     const std::thread::id caller = std::this_thread::get_id();
@@ -48,9 +51,10 @@ TEST(WorkerPool, PollsRunOnTheCallersThreadAndStopTheJob) {
     int polls = 0;
     const bool complete = pool.Run(
         100000,
-        [&](std::int32_t, std::int32_t) {
+        [&](std::int32_t, std::int32_t item) {
           ran.fetch_add(1);
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          while (item >= 20 && !pool.Stopped())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         },
         [&](std::int32_t done) {
           pollOnCaller = pollOnCaller && std::this_thread::get_id() == caller;
@@ -60,8 +64,8 @@ TEST(WorkerPool, PollsRunOnTheCallersThreadAndStopTheJob) {
     EXPECT_FALSE(complete);
     EXPECT_TRUE(pollOnCaller);
     EXPECT_GT(polls, 0);
-    // Stopped promptly: far fewer than all items ran.
-    EXPECT_LT(ran.load(), 5000) << threads;
+    // One thread polls before each item: items 0..19. Several: 20 done and one held per worker.
+    EXPECT_EQ(ran.load(), threads == 1 ? 20 : 20 + threads) << threads;
   }
 }
 
@@ -73,7 +77,12 @@ TEST(WorkerPool, AWorkersExceptionIsRaisedAfterAllWorkersStopped) {
   try {
     pool.Run(10000, [&](std::int32_t, std::int32_t item) {
       running.fetch_add(1);
-      if (thrown.load()) afterThrow.fetch_add(1);
+      if (thrown.load()) {
+        // Started after the fault but before the pool stopped: held until it has.
+        afterThrow.fetch_add(1);
+        while (!pool.Stopped())
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
       running.fetch_sub(1);
       if (item == 50) {
@@ -85,9 +94,10 @@ TEST(WorkerPool, AWorkersExceptionIsRaisedAfterAllWorkersStopped) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "item 50 failed");
   }
-  // No worker is still inside an item when Run returns, and few items started after the fault.
+  // No worker is still inside an item when Run returns, and each of the other three workers
+  // started at most one item after the fault.
   EXPECT_EQ(running.load(), 0);
-  EXPECT_LT(afterThrow.load(), 100);
+  EXPECT_LE(afterThrow.load(), 3);
 }
 
 TEST(WorkerPool, OneThreadRunsItemsInOrderOnTheCaller) {

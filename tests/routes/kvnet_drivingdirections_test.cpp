@@ -622,6 +622,59 @@ TEST(DrivingDirections, ClockAndMinuteTexts) {
   }
 }
 
+// A leg from 7 km to 2 km along a one-way street leaves it at its end, goes round the block and
+// comes back onto it: the street appears at both ends of the instructions, each with the part
+// travelled, and the totals are the route's.
+TEST(DrivingDirections, ALegThatLeavesAndReentersItsOwnLink) {
+  TNamedNetwork fx({{"0 0, 10 0", "South St", kOneWayFT},
+                    {"10 0, 10 10", "East St"},
+                    {"10 10, 0 10", "North St"},
+                    {"0 10, 0 0", "West St"}});
+  TRouteCalc calc(fx.net);
+  calc.SetShortest(false);
+  TTurnTexts texts;
+  TDrivingDirections dd(calc);
+  dd.SetRoadFileID(1);
+  dd.SetTurnText(&texts);
+  dd.SetRoundTrip(false);
+  std::vector<std::vector<TFloatPoint>> geometry;
+  const auto rows = Table(
+      fx.net, [&](TGISWriter* w) { dd.RouteDyn(w, {1, 0.7}, {1, 0.2}); }, &geometry);
+  std::vector<std::string> got;
+  for (const TRow& r : rows)
+    got.push_back(r.at("Name") + "|" + r.at("Turn") + "|" + r.at("Dist"));
+  EXPECT_EQ(got, (std::vector<std::string>{"South St|90|3", "East St|90|10", "North St|90|10",
+                                           "West St|90|10", "South St|0|2"}));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_NEAR(Num(rows.back(), "TotalDist"), 35, 1e-9);
+  ASSERT_FALSE(geometry.front().empty());
+  EXPECT_NEAR(geometry.front().front().x, 7, 1e-9);  // from the start position
+  EXPECT_NEAR(geometry.back().back().x, 2, 1e-9);    // to the end position
+}
+
+// A round trip over one stop is one closing leg from the stop to itself: nothing to drive, the
+// stop's record at the start and at the end, and its time counted twice.
+TEST(DrivingDirections, ARoundTripWithOneStop) {
+  TNamedNetwork fx(LineLinks());
+  TRouteCalc calc(fx.net);
+  calc.SetShortest(false);
+  TDrivingDirections dd(calc);
+  dd.SetRoadFileID(1);
+  dd.SetViaList({{"Depot", 10}});
+  TLocationList ll;
+  ll.Add2(2, 0.5);
+  const auto rows = Table(fx.net, [&](TGISWriter* w) { dd.RouteListDyn(w, ll); });
+  std::vector<std::string> got;
+  for (const TRow& r : rows)
+    got.push_back(r.at("Name") + "|" + r.at("ID"));
+  EXPECT_EQ(got, (std::vector<std::string>{"Depot|1", "Depot|2"}));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NEAR(Num(rows.back(), "TotalDist"), 0, 1e-12);
+  EXPECT_NEAR(Num(rows.back(), "TotalTime"), 20, 1e-9);
+  dd.SetRoundTrip(false);  // no leg at all: the stop alone
+  EXPECT_EQ(Table(fx.net, [&](TGISWriter* w) { dd.RouteListDyn(w, ll); }).size(), 1u);
+}
+
 TEST(DrivingDirections, AViaStopWithoutNameAndTimeIsLeftOutOfInstructionsOnly) {
   TNamedNetwork fx(LineLinks());
   TRouteCalc calc(fx.net);

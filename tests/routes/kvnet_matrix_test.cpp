@@ -3,6 +3,7 @@
 // the tables read back by GDAL, cancellation, and the node filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -738,6 +739,7 @@ TEST(Matrix, CancelStopsPromptlyAndRaisesNothing) {
   net.Open(true, true, false, 0);
   std::mt19937 rng(5);
   const TIntegerList nl = RandomNodes(net, rng, 300);
+  const TMatrix complete = TCalc(net).Matrix(nl, false, false);
   for (const std::int32_t threads : {1, 2}) {
     TCalc calc(net);
     calc.SetThreads(threads);
@@ -749,17 +751,23 @@ TEST(Matrix, CancelStopsPromptlyAndRaisesNothing) {
     TMatrix m;
     EXPECT_NO_THROW(m = calc.Matrix(nl, false, false));
     EXPECT_TRUE(calc.Cancelled());
-    // Rows after the cancel are left unset (zero): most of the matrix was never computed.
+    EXPECT_GE(reports, 1);
+    // A row is either finished, and then the same as in a complete run, or never started (all
+    // zero). How many rows the workers finish before they see the cancel depends on the threads'
+    // timing; on the caller's thread no origin starts after the report that cancelled, at the
+    // fourth origin (1 %).
+    ASSERT_EQ(m.size(), complete.size());
     std::int32_t filledRows = 0;
-    for (const auto& row : m) {
-      bool filled = false;
-      for (const float v : row)
-        filled = filled || v != 0;
-      filledRows += filled ? 1 : 0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      const bool untouched = std::all_of(m[i].begin(), m[i].end(), [](float v) { return v == 0; });
+      if (untouched) continue;
+      EXPECT_EQ(m[i], complete[i]) << "row " << i << ", threads " << threads;
+      ++filledRows;
     }
     EXPECT_GT(filledRows, 0) << threads;
-    EXPECT_LT(filledRows, 150) << threads;
-    EXPECT_GE(reports, 1);
+    if (threads == 1) {
+      EXPECT_EQ(filledRows, 3);
+    }
   }
 }
 
@@ -788,6 +796,47 @@ TEST(Matrix, NodeFilterSouthOfTheEquatorWidensByTheFarthestLatitude) {
   const auto filter = matrix::NodeFilter(net, 10, {TFloatPoint{0, -60}, TFloatPoint{0, -59}});
   EXPECT_TRUE(filter->GetBit(test::NodeAt(net, 0.178, -60)));
   EXPECT_FALSE(filter->GetBit(test::NodeAt(net, 0.19, -60)));
+}
+
+// The buffer through whole matrices: from (0,0) to (10,0) the short way runs through (5,-5),
+// outside a 1 km buffer round the stops, so there every family takes the long link (about
+// 60.8 km) on every thread count; with 10 km, and after the call without a buffer, the short way.
+// The positions lie half-way along 1 km stubs beyond (0,0) and (10,0).
+TEST(Matrix, BufferKeepsEveryFamilyToTheNodesAroundTheStops) {
+  TKmNetwork fixture(
+      test::ParseLinks("0 0, 5 30, 10 0; 0 0, 5 -5; 5 -5, 10 0; -1 0, 0 0; 10 0, 11 0"));
+  TNetwork& net = fixture.net;
+  const double longWay = 2 * std::hypot(5.0, 30.0);
+  const double shortWay = 2 * std::hypot(5.0, 5.0);
+  TIntegerList nl;
+  nl.Add(fixture.Node(0, 0));
+  nl.Add(fixture.Node(10, 0));
+  TLocationList ll;
+  ll.Add2(4, 0.5);
+  ll.Add2(5, 0.5);
+  const double shortLocations = shortWay + 1;
+  const double longLocations = longWay + 1;
+  for (const auto& [buffer, nodes, locations] :
+       {std::tuple{1.0, longWay, longLocations}, {10.0, shortWay, shortLocations},
+        {0.0, shortWay, shortLocations}}) {
+    for (const std::int32_t threads : {1, 2}) {
+      TRouteCalc calc(net);
+      calc.SetShortest(false);
+      calc.SetThreads(threads);
+      calc.MatrixBuffer = buffer;
+      const std::string where = "buffer " + std::to_string(buffer) + ", threads " +
+                                std::to_string(threads);
+      for (const TMatrix& m : {calc.Matrix(nl, false, false), calc.RMatrix(nl, false, false)}) {
+        EXPECT_NEAR(m[0][1], nodes, 1e-3) << where;
+        EXPECT_NEAR(m[1][0], nodes, 1e-3) << where;
+      }
+      for (const TMatrix& m : {calc.MatrixDyn(ll, false, false), calc.RMatrixDyn(ll, false, false)}) {
+        EXPECT_NEAR(m[0][1], locations, 1e-3) << where;
+      }
+      calc.MatrixBuffer = 0;
+      EXPECT_NEAR(calc.Matrix(nl, false, false)[0][1], shortWay, 1e-3) << where;
+    }
+  }
 }
 
 TEST(Matrix, NumberAndTimeTexts) {

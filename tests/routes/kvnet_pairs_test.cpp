@@ -40,15 +40,17 @@ TEST(NearestNDyn, RankingsEqualTheManyToManyOracle) {
     // The oracle: the cost from every LL2 item to every LL1 item, ranked stably.
     const TMatrix m = calc.RMatrixDyn2(ll2, ll1);
     test::TTempDir dir;
-    for (const std::int32_t n : {0, 1, 3}) {
+    for (const auto& [n, maxCost] : {std::pair{0, 0.f}, {1, 0.f}, {3, 0.f}, {0, 3.f}, {2, 3.f}}) {
+      calc.MaxCost = maxCost;  // a bound leaves out what lies beyond it
       calc.NearestNDyn(dir.File("n"), gfCSV, ll1, ll2, n, nullptr, nullptr, true, false, false,
                        false, false);
+      calc.MaxCost = 0;
       const std::vector<test::TOgrFeature> rows = test::OgrFeatures(dir.File("n.csv"));
       std::size_t k = 0;
       for (std::int32_t i = 0; i < ll1.Count(); ++i) {
         std::vector<std::int32_t> order;
         for (std::int32_t j = 0; j < ll2.Count(); ++j) {
-          if (m[j][i] != -1) order.push_back(j);
+          if (m[j][i] != -1 && (maxCost == 0 || m[j][i] <= maxCost)) order.push_back(j);
         }
         std::stable_sort(order.begin(), order.end(),
                          [&](std::int32_t a, std::int32_t b) { return m[a][i] < m[b][i]; });
@@ -68,6 +70,50 @@ TEST(NearestNDyn, RankingsEqualTheManyToManyOracle) {
       }
       EXPECT_EQ(k, rows.size());
     }
+  }
+}
+
+// Points beside a straight road (km): off-road legs count in the ranking and in the values
+// written, also between two equal points, and in miles the distances are converted.
+TEST(PointTables, WriteTheValuesTheyRankedWithTheirOffRoadLegs) {
+  KVNET_REQUIRE_OGRINFO();
+  TKmNetwork line(test::ParseLinks("0 0, 10 0; 10 0, 20 0; 20 0, 30 0"), /*spatialIndex=*/true);
+  TRouteCalc calc(line.net);
+  calc.SetShortest(false);
+  test::TTempDir dir;
+  const auto points = [](std::initializer_list<TFloatPoint> ps) {
+    TLocationList list;
+    for (const TFloatPoint& p : ps)
+      list.Add3(p);
+    return list;
+  };
+  // From (5,2): the same point (0 km on the road + 2 + 2) and (6,0.5) (1 + 2 + 0.5).
+  TLocationList ll1 = points({{5, 2}});
+  TLocationList ll2 = points({{5, 2}, {6, 0.5}, {25, 1}});
+  calc.MaxCost = 10;  // (25,1) is 20 + 3 km away
+  calc.NearestNP(dir.File("n"), gfCSV, ll1, ll2, 0, nullptr, nullptr, true, false, false, false,
+                 false, false, 30);
+  calc.MaxCost = 0;
+  std::vector<test::TOgrFeature> rows = test::OgrFeatures(dir.File("n.csv"));
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].values.at("ID_to"), "1");
+  EXPECT_NEAR(std::stod(rows[0].values.at("DistanceKm")), 3.5, 1e-6);
+  EXPECT_EQ(rows[1].values.at("ID_to"), "0");
+  EXPECT_NEAR(std::stod(rows[1].values.at("DistanceKm")), 4, 1e-6);  // ranked second, not 0
+  // Pairs: a point to itself, and across the road; in kilometres and in miles.
+  const TLocationList from = points({{5, 2}, {5, 2}});
+  const TLocationList to = points({{5, 2}, {15, -1}});
+  for (const TDistanceUnit unit : {duKm, duMiles}) {
+    calc.DistanceUnit = unit;
+    const double factor = unit == duMiles ? 1.609344 : 1;
+    const std::string field = unit == duMiles ? "Mi" : "Km";
+    calc.RoutePairsP(dir.File("p"), gfCSV, from, to, nullptr, nullptr, true, false, false, true,
+                     false, false, 30);
+    rows = test::OgrFeatures(dir.File("p.csv"));
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_NEAR(std::stod(rows[0].values.at("Distance" + field)), 4 / factor, 1e-3) << field;
+    EXPECT_NEAR(std::stod(rows[1].values.at("Distance" + field)), 13 / factor, 1e-3) << field;
+    EXPECT_NEAR(std::stod(rows[1].values.at("DirectDist" + field)), 10 / factor, 1e-3) << field;
   }
 }
 

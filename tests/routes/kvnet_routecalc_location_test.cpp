@@ -241,6 +241,19 @@ TEST(RouteCalcLocation, TwinsBlockedEndsAndOneLink) {
   blocked.SetBit(net.Node(10, 0), true);
   EXPECT_EQ(calc.RouteDyn({1, 0.5}, {6, 0.5}), -1);
   EXPECT_TRUE(calc.RouteFind(net.Node(20, 0)).nodes.empty());
+  // Blocked ends take away the arrivals through them, not the travel along one link.
+  for (const bool turnMode : {false, true}) {
+    TRouteCalc along(net.net, turnMode);
+    along.SetSkipNodeList(&blocked);
+    EXPECT_FLOAT_EQ(along.RouteDynEx({6, 0.2}, {6, 0.7}, route), 5) << turnMode;
+    EXPECT_EQ(route.links, (std::vector<std::int32_t>{6})) << turnMode;
+    EXPECT_FLOAT_EQ(along.RouteDyn({6, 0.7}, {6, 0.2}), 5) << turnMode;
+    blocked.SetBit(net.Node(0, 0), true);
+    along.SetDuplicateLinks(false);
+    EXPECT_FLOAT_EQ(along.RouteDyn({1, 0.2}, {1, 0.7}), 5) << turnMode;  // one-way, both ends
+    EXPECT_EQ(along.RouteDyn({1, 0.7}, {1, 0.2}), -1) << turnMode;     // the way round is shut
+    blocked.SetBit(net.Node(0, 0), false);
+  }
   calc.SetSkipNodeList(nullptr);
   // Departure or arrival impossible: -1 at once.
   EXPECT_EQ(calc.RouteDynApproach({1, 0.5}, {6, 0.5}, apReverse, apIgnore), -1);

@@ -3,6 +3,7 @@
 // directions of a link; then the cases of one link, the approach sides and the list searches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -112,6 +113,234 @@ TEST(CalcLocation, ApproachSidesMatchTheSplitNetwork) {
     }
   }
   EXPECT_GT(compared, 800);
+}
+
+// Targets on the start link count as reached only when the search reaches them: one behind the
+// start on a one-way link needs the way round (link 1 runs 40 km from (0,0) to (10,0), links 2 to
+// 4 close a 30 km square back).
+TEST(CalcLocation, ListSearchesFindTargetsOnTheStartLinkThatNeedTheWayRound) {
+  auto links = ParseLinks("0 0, 0 -15, 10 -15, 10 0; 10 0, 10 10; 10 10, 0 10; 0 10, 0 0");
+  links[0].attribute = 0x0200;  // from-to only
+  TKmNetwork square(links);
+  TLocationList behind;
+  behind.Add2(1, 0.2);
+  const TLocation start{1, 0.7};
+  const float around = 12 + 30 + 8;
+  for (const bool turnMode : {false, true}) {
+    TCalc calc(square.net, turnMode);
+    calc.IsoCostListDyn(start, behind);
+    EXPECT_FLOAT_EQ(calc.LinkCostDyn({1, 0.2}), around) << turnMode;
+    EXPECT_EQ(calc.NearestDyn(start, behind), 0) << turnMode;
+    TIntegerList reached;
+    calc.IsoCostListNDyn(start, behind, reached, 1);
+    EXPECT_EQ(reached.Count(), 1) << turnMode;
+    TLocationList both;
+    both.Add2(1, 0.2);
+    both.Add2(1, 0.7);
+    const TMatrix m = calc.MatrixDyn(both, false, false);
+    EXPECT_FLOAT_EQ(m[0][1], 20) << turnMode;
+    EXPECT_FLOAT_EQ(m[1][0], around) << turnMode;
+    if (turnMode) {
+      calc.IsoCostListDynApproach(start, behind, apForward);
+      TRoute route;
+      EXPECT_FLOAT_EQ(calc.RouteFindDynApproach({1, 0.2}, apForward, route), around);
+      EXPECT_EQ(route.links, (std::vector<std::int32_t>{1, 2, 3, 4, 1}));
+    }
+  }
+  // Two-way, but the start side allows only forward travel: behind the start means the way round
+  // (turning at the far end is allowed for this).
+  links[0].attribute = 0;
+  TKmNetwork twoWay(links);
+  TCalc calc(twoWay.net, true);
+  calc.UTurnAllowed = true;
+  calc.IsoCostListDynApproach(start, behind, apForward);
+  EXPECT_FLOAT_EQ(calc.LinkCostDynApproach({1, 0.2}, apForward), around);
+}
+
+// The list, nearest and matrix searches against the split network, with several targets on the
+// start link among others: in node mode and turn mode, and in turn mode with a start side (then
+// targets on the start link are asked for with that side, the others with none: a list search
+// covers a link once it reaches it in either direction).
+TEST(CalcLocation, ListNearestAndMatrixMatchTheSplitNetworkWithTargetsOnTheStartLink) {
+  std::int64_t compared = 0;
+  const TApproach sides[] = {apIgnore, apForward, apReverse};
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed + 5000);
+    TKmNetwork fixture(test::RandomGridLinks(rng));
+    TNetwork& net = fixture.net;
+    const auto cost = [&](std::int32_t link, bool) {
+      return static_cast<double>(net.LinkLength(link));
+    };
+    const TLocation start = test::RandomLocation(net, rng);
+    TLocationList ll;
+    for (int i = 0; i < 3; ++i)
+      ll.Add2(start.link, (rng() % 1000) / 999.0);
+    for (int i = 0; i < 4; ++i)
+      ll.Add1(test::RandomLocation(net, rng));
+    for (const int mode : {0, 1, 2}) {  // node mode, turn mode, turn mode with a start side
+      const bool turnMode = mode != 0;
+      TCalc calc(net, turnMode);
+      calc.SetShortest(false);
+      calc.UTurnAllowed = mode == 2;  // the split network turns anywhere
+      const TApproach startSide = mode == 2 ? sides[1 + rng() % 2] : apIgnore;
+      std::vector<TApproach> targetSides;
+      std::vector<double> want;
+      for (std::int32_t i = 0; i < ll.Count(); ++i) {
+        const TApproach side = ll[i].loc.link == start.link ? startSide : apIgnore;
+        targetSides.push_back(side);
+        want.push_back(test::SplitGraphCost(net, start, ll[i].loc, cost, startSide, side));
+      }
+      const std::string where = "seed " + std::to_string(seed) + " mode " + std::to_string(mode);
+      const auto expectCost = [&](float got, double w, const std::string& what) {
+        if (w == kNone) {
+          EXPECT_EQ(got, InfiniteCost) << where << what;
+        } else {
+          EXPECT_NEAR(got, w, 1e-5 * std::max(1.0, w)) << where << what;
+        }
+        ++compared;
+      };
+      if (mode == 2) {
+        calc.IsoCostListDynApproach(start, ll, startSide);
+        for (std::int32_t i = 0; i < ll.Count(); ++i) {
+          TRoute route;
+          expectCost(calc.RouteFindDynApproach(ll[i].loc, targetSides[static_cast<std::size_t>(i)],
+                                               route),
+                     want[static_cast<std::size_t>(i)], " list item " + std::to_string(i));
+        }
+        continue;
+      }
+      calc.IsoCostListDyn(start, ll);
+      for (std::int32_t i = 0; i < ll.Count(); ++i) {
+        expectCost(calc.LinkCostDyn(ll[i].loc), want[static_cast<std::size_t>(i)],
+                   " list item " + std::to_string(i));
+      }
+      // The nearest: the cheapest cost (which of equal ones is a tie rule), -1 when none.
+      const double best = *std::min_element(want.begin(), want.end());
+      const std::int32_t nearest = calc.NearestDyn(start, ll);
+      if (best == kNone) {
+        EXPECT_EQ(nearest, -1) << where;
+      } else {
+        ASSERT_GE(nearest, 0) << where;
+        EXPECT_NEAR(want[static_cast<std::size_t>(nearest)], best, 1e-5 * std::max(1.0, best))
+            << where << " nearest";
+      }
+      // The three cheapest reached, ascending.
+      std::vector<double> reachable;
+      for (const double w : want) {
+        if (w != kNone) reachable.push_back(w);
+      }
+      std::sort(reachable.begin(), reachable.end());
+      TIntegerList three;
+      calc.IsoCostListNDyn(start, ll, three, 3);
+      ASSERT_EQ(three.Count(), static_cast<std::int32_t>(std::min<std::size_t>(3, reachable.size())))
+          << where;
+      for (std::int32_t k = 0; k < three.Count(); ++k) {
+        const double w = reachable[static_cast<std::size_t>(k)];
+        EXPECT_NEAR(want[static_cast<std::size_t>(three[k])], w, 1e-5 * std::max(1.0, w))
+            << where << " rank " << k;
+      }
+      // The matrix over the start and the targets: every cell against the split network.
+      TLocationList stops = ll;
+      stops.Add1(start);
+      const TMatrix m = calc.MatrixDyn(stops, false, false);
+      for (std::int32_t i = 0; i < stops.Count(); ++i) {
+        for (std::int32_t j = 0; j < stops.Count(); ++j) {
+          if (i == j) continue;
+          expectCost(m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)],
+                     test::SplitGraphCost(net, stops[i].loc, stops[j].loc, cost),
+                     " cell " + std::to_string(i) + "," + std::to_string(j));
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 5000);
+}
+
+// List and nearest searches keep to the links a vehicle may use: a skip list and a weight limit
+// shut links (infinite in the oracle), in both modes.
+TEST(CalcLocation, ListAndNearestKeepToTheUsableLinks) {
+  std::int64_t compared = 0;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed + 9000);
+    const std::vector<TSupportLink> links = test::RandomGridLinks(rng);
+    TNetworkWriterOptions options;
+    options.unit = cuKm;
+    options.allowLoops = false;
+    std::vector<std::uint8_t> limits;
+    for (std::size_t k = 0; k < links.size(); ++k)
+      limits.push_back(static_cast<std::uint8_t>(rng() % 5 == 0 ? 1 : 0));  // 1 t limits
+    options.limits[1] = limits;
+    TNetworkDir dir(links, options);
+    TNetwork net;
+    net.SetDirectory(dir.Path());
+    net.Open(true, true, false, 0);
+    net.OpenLimit(1, 1, false);
+    TBitArray skip(static_cast<std::int64_t>(net.LinkCount()) + 1);
+    for (std::int32_t k = 1; k <= net.LinkCount(); ++k)
+      skip.SetBit(k, rng() % 6 == 0);
+    const auto cost = [&](std::int32_t link, bool) {
+      const bool shut = skip.GetBit(link) || net.GetLimit(1, link) == 1;
+      return shut ? kNone : static_cast<double>(net.LinkLength(link));
+    };
+    const TLocation start = test::RandomLocation(net, rng);
+    TLocationList ll;
+    ll.Add2(start.link, (rng() % 1000) / 999.0);
+    for (int i = 0; i < 6; ++i)
+      ll.Add1(test::RandomLocation(net, rng));
+    for (const bool turnMode : {false, true}) {
+      TCalc calc(net, turnMode);
+      calc.SetShortest(false);
+      calc.SetSkipLinkList(&skip);
+      calc.SetLimit(1, 2);  // a 2 t vehicle
+      std::vector<double> want;
+      for (std::int32_t i = 0; i < ll.Count(); ++i)
+        want.push_back(test::SplitGraphCost(net, start, ll[i].loc, cost));
+      const std::string where = "seed " + std::to_string(seed) + (turnMode ? " turn" : " node");
+      calc.IsoCostListDyn(start, ll);
+      for (std::int32_t i = 0; i < ll.Count(); ++i) {
+        const float got = calc.LinkCostDyn(ll[i].loc);
+        const double w = want[static_cast<std::size_t>(i)];
+        if (w == kNone) {
+          EXPECT_EQ(got, InfiniteCost) << where << " item " << i;
+        } else {
+          EXPECT_NEAR(got, w, 1e-5 * std::max(1.0, w)) << where << " item " << i;
+        }
+        ++compared;
+      }
+      const double best = *std::min_element(want.begin(), want.end());
+      const std::int32_t nearest = calc.NearestDyn(start, ll);
+      if (best == kNone) {
+        EXPECT_EQ(nearest, -1) << where;
+      } else {
+        ASSERT_GE(nearest, 0) << where;
+        EXPECT_NEAR(want[static_cast<std::size_t>(nearest)], best, 1e-5 * std::max(1.0, best))
+            << where;
+      }
+    }
+  }
+  EXPECT_GT(compared, 400);
+}
+
+// No-drive-through areas (links 2 and 3 from (0,0) to (20,0), in km): a search from outside may
+// enter the area but not cross it; one from inside may leave it.
+TEST(CalcLocation, ListAndNearestEnterNoDriveThroughAreasButDoNotCrossThem) {
+  TKmNetwork area(test::NoDriveThroughLinks());
+  TLocationList ll;
+  ll.Add2(3, 0.5);  // inside, (15,0)
+  ll.Add2(7, 0.5);  // beyond, (25,0)
+  for (const bool turnMode : {false, true}) {
+    TCalc calc(area.net, turnMode);
+    calc.NoDriveThrough = true;
+    calc.IsoCostListDyn({1, 0.5}, ll);
+    EXPECT_FLOAT_EQ(calc.LinkCostDyn({3, 0.5}), 5 + 10 + 5) << turnMode;
+    EXPECT_FLOAT_EQ(calc.LinkCostDyn({7, 0.5}), 5 + 60 + 5) << turnMode;  // around
+    TLocationList beyond;
+    beyond.Add2(7, 0.5);
+    beyond.Add2(5, 0.1);  // on the way round, (2,20): 5 + 20 + 2
+    EXPECT_EQ(calc.NearestDyn({1, 0.5}, beyond), 1) << turnMode;
+    calc.IsoCostListDyn({2, 0.5}, ll);  // from inside the area: out through its east end
+    EXPECT_FLOAT_EQ(calc.LinkCostDyn({7, 0.5}), 5 + 10 + 5) << turnMode;
+  }
 }
 
 TEST(CalcLocation, OneLinkCases) {

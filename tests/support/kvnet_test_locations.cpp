@@ -19,14 +19,23 @@ bool MayTravel(const TNetwork& net, std::int32_t link, bool forward) {
   return code == 0 || (code == 1 && forward) || (code == 2 && !forward);
 }
 
+namespace {
+
+// Allowed by the one-way code and not shut by an infinite cost.
+bool Usable(const TNetwork& net, std::int32_t link, bool forward, const TLinkCostFn& cost) {
+  return MayTravel(net, link, forward) && std::isfinite(cost(link, forward));
+}
+
+}  // namespace
+
 std::vector<TArc> NetworkArcs(const TNetwork& net, const TLinkCostFn& cost) {
   std::vector<TArc> arcs;
   for (std::int32_t link = 1; link <= net.LinkCount(); ++link) {
     if (net.LinkLength(link) == 0) continue;
     const std::int32_t from = net.Link2FromNode(link);
     const std::int32_t to = net.Link2ToNode(link);
-    if (MayTravel(net, link, true)) arcs.push_back({from, to, cost(link, true)});
-    if (MayTravel(net, link, false)) arcs.push_back({to, from, cost(link, false)});
+    if (Usable(net, link, true, cost)) arcs.push_back({from, to, cost(link, true)});
+    if (Usable(net, link, false, cost)) arcs.push_back({to, from, cost(link, false)});
   }
   return arcs;
 }
@@ -36,14 +45,14 @@ void AddSplitArcs(std::vector<TArc>& arcs, const TNetwork& net, const TLocation&
                   std::int64_t sink, TApproach startSide, TApproach targetSide) {
   const std::int32_t l = start.link;
   const double p = start.percent;
-  const bool leaveFT = MayTravel(net, l, true) && startSide != apReverse;
-  const bool leaveTF = MayTravel(net, l, false) && startSide != apForward;
+  const bool leaveFT = Usable(net, l, true, cost) && startSide != apReverse;
+  const bool leaveTF = Usable(net, l, false, cost) && startSide != apForward;
   if (leaveFT) arcs.push_back({source, net.Link2ToNode(l), (1 - p) * cost(l, true)});
   if (leaveTF) arcs.push_back({source, net.Link2FromNode(l), p * cost(l, false)});
   const std::int32_t t = target.link;
   const double q = target.percent;
-  const bool arriveFT = MayTravel(net, t, true) && targetSide != apReverse;
-  const bool arriveTF = MayTravel(net, t, false) && targetSide != apForward;
+  const bool arriveFT = Usable(net, t, true, cost) && targetSide != apReverse;
+  const bool arriveTF = Usable(net, t, false, cost) && targetSide != apForward;
   if (arriveFT) arcs.push_back({net.Link2FromNode(t), sink, q * cost(t, true)});
   if (arriveTF) arcs.push_back({net.Link2ToNode(t), sink, (1 - q) * cost(t, false)});
   if (t == l && q >= p && leaveFT && arriveFT)

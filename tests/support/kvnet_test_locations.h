@@ -19,7 +19,8 @@ namespace kvnet::test {
 // Whether a link may be travelled from-to (forward) or to-from by its one-way code.
 bool MayTravel(const TNetwork& net, std::int32_t link, bool forward);
 
-// A link's cost in a direction (forward: from-to).
+// A link's cost in a direction (forward: from-to); infinity for a direction that may not be used
+// (a link in a skip list or beyond a vehicle limit).
 using TLinkCostFn = std::function<double(std::int32_t, bool)>;
 
 // The cost from start to target on the network with both links split at the positions, by
