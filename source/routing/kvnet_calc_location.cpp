@@ -140,20 +140,26 @@ void TCalc::CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mo
       bounded = true;
     }
   };
-  // Targets on the start link count as reached like those on any other link: in turn mode when
-  // a label of entering the link in full is settled, in node mode when an end node through which
-  // the link may be entered is settled (by its start cost or by a detour), so that a target behind
-  // the start on a one-way link, or one that the start side cannot reach directly, is still found.
-  // From then on, the extension of the bound covers the link itself: an end settled later than
-  // that cannot give a cheaper cost to a target on it.
+  // Targets on the start link count as reached when the search arrives on the link in a
+  // direction in which they may be reached (the one-way code, and the start side, which targets on
+  // the start link share): in turn mode when the label of entering the link in full that way is
+  // settled, in node mode when the end node it is entered from is settled (by its start cost or
+  // by a detour). So a target behind the start on a one-way link, or one that the start side
+  // cannot reach directly, is still found. From then on, the extension of the bound covers the
+  // link itself: an arrival settled later cannot give a cheaper cost to a target on it.
   const bool startTargets = targeted && FLinkOnOff[static_cast<std::size_t>(startLink)] != 0;
-  const auto entersAt = [&](bool atToNode) {
-    return usable && (IgnoreOneway || FNW.SlotAt(FNW.EndSlot(startLink, atToNode)).entry > 0);
+  const auto arrivesOnStart = [&](bool forward) {
+    return usable && approach != (forward ? apReverse : apForward) &&
+           (IgnoreOneway || FNW.SlotAt(FNW.EndSlot(startLink, !forward)).entry > 0);
   };
-  if (startTargets && !entersAt(false) && !entersAt(true)) {
-    TouchTargetLink(startLink, remaining);  // nothing reaches them
-    touched(0);
-  }
+  const bool startArriveFT = arrivesOnStart(true);
+  const bool startArriveTF = arrivesOnStart(false);
+  const auto touchStart = [&](float cost) {
+    if (!startTargets || FLinkOnOff[static_cast<std::size_t>(startLink)] == 0) return;
+    TouchTargetLink(startLink, remaining);
+    touched(cost);
+  };
+  if (!startArriveFT && !startArriveTF) touchStart(0);  // nothing reaches them
   const float ftCost = static_cast<float>((1 - p) * EdgeCost(startLink, true, 0));
   const float tfCost = static_cast<float>(p * EdgeCost(startLink, false, 0));
   const std::int32_t fromNode = FNW.SearchNode(FNW.FromNodeOf(startLink));
@@ -179,20 +185,21 @@ void TCalc::CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mo
       if (bounded && item.sortvar > limit) break;
       Settle(item.node, item.sortvar, item.link);
       const std::int32_t link = std::abs(item.link);
-      if (targeted && link != 0 && FLinkOnOff[static_cast<std::size_t>(link)] != 0) {
+      if (targeted && link != 0 && link != startLink &&
+          FLinkOnOff[static_cast<std::size_t>(link)] != 0) {
         TouchTargetLink(link, remaining);
         touched(item.sortvar);
       }
-      if (startTargets && FLinkOnOff[static_cast<std::size_t>(startLink)] != 0 &&
-          ((item.node == fromNode && entersAt(false)) || (item.node == toNode && entersAt(true)))) {
-        TouchTargetLink(startLink, remaining);
-        touched(item.sortvar);
+      if ((item.node == fromNode && startArriveFT) || (item.node == toNode && startArriveTF)) {
+        touchStart(item.sortvar);
       }
       ExpandNode(PQ1, item.node, noTarget, false, cdsAlways, noDriveThrough);
       if (!step()) break;
     }
   } else {
     PQT.Clear();
+    const auto startSlotFT = static_cast<std::int32_t>(FNW.EndSlot(startLink, false));
+    const auto startSlotTF = static_cast<std::int32_t>(FNW.EndSlot(startLink, true));
     if (FStartFT) Settle(StartLabel(true), ftCost, kNoLabel);
     if (FStartTF) Settle(StartLabel(false), tfCost, kNoLabel);
     const auto seed = [&](bool from) {
@@ -214,7 +221,11 @@ void TCalc::CalcTreeDyn(const TLocation& loc, TApproach approach, TSearchMode mo
       Settle(label, item.sortvar, item.from);
       std::int32_t u = 0;
       const std::int32_t link = std::abs(LabelLink(label, u));
-      if (targeted && FLinkOnOff[static_cast<std::size_t>(link)] != 0) {
+      if (link == startLink) {
+        if ((label == startSlotFT && startArriveFT) || (label == startSlotTF && startArriveTF)) {
+          touchStart(item.sortvar);
+        }
+      } else if (targeted && FLinkOnOff[static_cast<std::size_t>(link)] != 0) {
         TouchTargetLink(link, remaining);
         touched(item.sortvar);
       }

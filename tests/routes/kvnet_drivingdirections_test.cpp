@@ -671,8 +671,8 @@ TEST(DrivingDirections, ARoundTripWithOneStop) {
   ASSERT_FALSE(rows.empty());
   EXPECT_NEAR(Num(rows.back(), "TotalDist"), 0, 1e-12);
   EXPECT_NEAR(Num(rows.back(), "TotalTime"), 20, 1e-9);
-  dd.SetRoundTrip(false);  // no leg at all: the stop alone
-  EXPECT_EQ(Table(fx.net, [&](TGISWriter* w) { dd.RouteListDyn(w, ll); }).size(), 1u);
+  dd.SetRoundTrip(false);  // no leg at all: nothing to write
+  EXPECT_EQ(Table(fx.net, [&](TGISWriter* w) { dd.RouteListDyn(w, ll); }).size(), 0u);
 }
 
 TEST(DrivingDirections, AViaStopWithoutNameAndTimeIsLeftOutOfInstructionsOnly) {

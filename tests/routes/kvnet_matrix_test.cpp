@@ -754,8 +754,8 @@ TEST(Matrix, CancelStopsPromptlyAndRaisesNothing) {
     EXPECT_GE(reports, 1);
     // A row is either finished, and then the same as in a complete run, or never started (all
     // zero). How many rows the workers finish before they see the cancel depends on the threads'
-    // timing; on the caller's thread no origin starts after the report that cancelled, at the
-    // fourth origin (1 %).
+    // timing; on the caller's thread no origin starts after the report that cancelled, before the
+    // third origin (2 of 300 done make 1 %).
     ASSERT_EQ(m.size(), complete.size());
     std::int32_t filledRows = 0;
     for (std::size_t i = 0; i < m.size(); ++i) {
@@ -766,7 +766,7 @@ TEST(Matrix, CancelStopsPromptlyAndRaisesNothing) {
     }
     EXPECT_GT(filledRows, 0) << threads;
     if (threads == 1) {
-      EXPECT_EQ(filledRows, 3);
+      EXPECT_EQ(filledRows, 2);
     }
   }
 }

@@ -73,11 +73,14 @@ TEST(NearestNDyn, RankingsEqualTheManyToManyOracle) {
   }
 }
 
-// Points beside a straight road (km): off-road legs count in the ranking and in the values
-// written, also between two equal points, and in miles the distances are converted.
+// Points beside a straight road (km; two far roads give the search area its height): off-road
+// legs count in the ranking and in the values written, also between two equal points, and in
+// miles the distances are converted.
 TEST(PointTables, WriteTheValuesTheyRankedWithTheirOffRoadLegs) {
   KVNET_REQUIRE_OGRINFO();
-  TKmNetwork line(test::ParseLinks("0 0, 10 0; 10 0, 20 0; 20 0, 30 0"), /*spatialIndex=*/true);
+  TKmNetwork line(
+      test::ParseLinks("0 0, 10 0; 10 0, 20 0; 20 0, 30 0; 0 10, 30 10; 0 -10, 30 -10"),
+      /*spatialIndex=*/true);
   TRouteCalc calc(line.net);
   calc.SetShortest(false);
   test::TTempDir dir;

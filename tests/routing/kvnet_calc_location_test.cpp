@@ -154,7 +154,8 @@ TEST(CalcLocation, ListSearchesFindTargetsOnTheStartLinkThatNeedTheWayRound) {
   TCalc calc(twoWay.net, true);
   calc.UTurnAllowed = true;
   calc.IsoCostListDynApproach(start, behind, apForward);
-  EXPECT_FLOAT_EQ(calc.LinkCostDynApproach({1, 0.2}, apForward), around);
+  TRoute route;
+  EXPECT_FLOAT_EQ(calc.RouteFindDynApproach({1, 0.2}, apForward, route), around);
 }
 
 // The list, nearest and matrix searches against the split network, with several targets on the
