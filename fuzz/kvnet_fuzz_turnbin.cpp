@@ -1,7 +1,8 @@
 // The binary turn file reader. Each input is a binary turn file, imported into set 0 of the
-// shared small network. A file it accepts must come back unchanged through the binary and text
-// exports, and the swap and GIS exports must run on any sequence the file gave (its links need
-// not be connected).
+// shared small network. The rules a file it accepts leaves in the set (a record with value 0
+// removes its sequence, which is then not exported) must come back unchanged through the binary
+// and text exports, and the swap and GIS exports must run on any sequence the file gave (its
+// links need not be connected).
 #include <cstdlib>
 
 #include "foundation/kvnet_exceptions.h"

@@ -1,5 +1,6 @@
 // The turn-restriction text import. Each input is a turn text file, imported into set 0 of the
-// shared small network. What it stored must come back unchanged through the text exports: the
+// shared small network. What it left stored (a line with value 0 removes the rule of its
+// sequence, which is then not exported) must come back unchanged through the text exports: the
 // file with link numbers and the file with ids, each imported into a fresh set, give the same
 // rules without a report line. The binary, swap and GIS exports run on the result too.
 #include <cstdlib>

@@ -96,7 +96,8 @@ def main():
     write(os.path.join(out, "turntxt"), "every_type", [
         b"// KV Net Turn Restriction File, Version 2.33+\r\n"
         b"1 1 2 -1\r\n6 2 1 8    2.500\r\n0 98040438_11 290724804_1 -1\r\n"
-        b"5 \"M 8\" \"q\"\"9\" L5 0.0001\r\n2 1 1\r\n3 L7 L5\r\n4 7 6\r\n"])
+        b"5 \"M 8\" \"q\"\"9\" L5 0.0001\r\n2 1 1\r\n3 L7 L5\r\n4 7 6\r\n"
+        b"1 3 4 2\r\n1 1 2 0\r\n0 290724804_1 6016920_1 0.000\r\n1 3 4 5\r\n"])
     link_of = {ext_id: k + 1 for k, ext_id in enumerate(dbf_column(dbf, "ext_id"))}
     pairs = []
     for line in turn.decode("cp1252").splitlines():
@@ -107,7 +108,8 @@ def main():
           [b"".join(turn_record(-1, links) for links in pairs)])
     write(os.path.join(out, "turnbin"), "sample", [
         turn_record(-1, [1, 2]) + turn_record(2.5, [2, 1, 8]) + turn_record(0.0001, [3, 4]) +
-        turn_record(3e-7, [7, 5, 4, 1, 9, 8]) + turn_record(4, [6, 11])])
+        turn_record(3e-7, [7, 5, 4, 1, 9, 8]) + turn_record(4, [6, 11]) +
+        turn_record(0, [1, 2]) + turn_record(0, [6, 11]) + turn_record(7, [6, 11])])
 
     write(os.path.join(out, "tab"), "baltimore",
           [read("tab/link." + ext) for ext in ("tab", "map", "id", "dat")])

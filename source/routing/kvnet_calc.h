@@ -550,9 +550,13 @@ class TCalc : public TProgressCancel {
                   bool ignoreRestrictions, TCulDeSacUse culDeSac, int noDriveThrough,
                   const TFloatPoint& target, std::int32_t noEstimateLink);
   // The turn cost of entering link after the directed link arrival (of label position from),
-  // from the set in force at cost x: 0 when no restriction applies, negative when the move is
-  // prohibited.
+  // from the set in force at cost x: 0 when no restriction applies, negative when any applicable
+  // restriction prohibits the move, else the cost of the two-link restriction or, without one, of
+  // the longest applicable sequence.
   float TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t link, double x);
+  // Whether the links of a sequence before its last two are those driven, in order, before the
+  // directed link of label position from (which travels the last but one).
+  bool SequenceDriven(std::int32_t from, const TIntegerList& links) const;
   bool UTurnPermitted(std::int32_t arrival, bool atToNode) const;
   // The label position of the cheapest settled arrival at a node, or kNoLabel.
   std::int32_t BestArrival(std::int32_t node) const;

@@ -60,29 +60,53 @@ bool TCalc::UTurnPermitted(std::int32_t arrival, bool atToNode) const {
   return (word & (1U << (atToNode ? kBitUturnTo : kBitUturnFrom))) == 0;
 }
 
+bool TCalc::SequenceDriven(std::int32_t from, const TIntegerList& links) const {
+  // Walk back the predecessors of the directions actually travelled: a label, once settled,
+  // keeps its predecessor, and the other direction of a link has a label of its own.
+  std::int32_t current = from;
+  for (std::int32_t k = links.Count() - 3; k >= 0; --k) {
+    current = FLabels[static_cast<std::size_t>(current)].pred;
+    if (current == kNoLabel) return false;
+    std::int32_t head = 0;
+    if (std::abs(LabelLink(current, head)) != links[k]) return false;
+  }
+  return true;
+}
+
+// Several rules may apply to one move: a two-link rule and longer ones whose earlier links were
+// driven. A prohibition among them forbids the move, whatever the others cost, so that the cost
+// of a turn never lifts the prohibition of a longer sequence through it. Among costs, that of the
+// two-link rule counts; without one, that of the longest applicable sequence (only one sequence
+// of each length can apply), so the result does not depend on the order of the rules.
 float TCalc::TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t link, double x) {
   const TTurnRestrictions& turns =
       FTurnSet != nullptr ? *FTurnSet
                           : FNW.TurnList(FTurn[WeekMinute(static_cast<double>(FStarttime) + x)]);
   if (!turns.GetList(link, FListOfTurns)) return 0;
   const std::int32_t arrivalLink = std::abs(arrival);
-  float t = 0;
+  bool paired = false;
+  float pair = 0;
+  std::int32_t longest = 0;
+  float longer = 0;
   for (const std::int32_t position : FListOfTurns) {
     const TTurnRestriction& tr = turns.GetTR(position);
     const std::int32_t n = tr.links.Count();
     if (tr.links[n - 2] != arrivalLink) continue;
-    if (n == 2) return tr.value;  // a two-link rule ends the scan
-    // The links before: walk back the predecessors of the directions actually travelled.
-    std::int32_t current = from;
-    bool match = true;
-    for (std::int32_t k = n - 3; k >= 0 && match; --k) {
-      current = FLabels[static_cast<std::size_t>(current)].pred;
-      std::int32_t head = 0;
-      match = current != kNoLabel && std::abs(LabelLink(current, head)) == tr.links[k];
+    const bool prohibits = tr.value < 0;
+    if (n == 2) {
+      if (prohibits) return tr.value;
+      paired = true;
+      pair = tr.value;
+      continue;
     }
-    if (match) t = tr.value;  // a later match replaces it
+    // A cost that cannot count needs no walk back.
+    if (!prohibits && (paired || n <= longest)) continue;
+    if (!SequenceDriven(from, tr.links)) continue;
+    if (prohibits) return tr.value;
+    longest = n;
+    longer = tr.value;
   }
-  return t;
+  return paired ? pair : longer;
 }
 
 template <class TQueue>

@@ -542,7 +542,8 @@ class TNetwork : public TFileBase {
   //
   // A network holds sets of restrictions numbered from 0 (Open creates set 0); every operation
   // checks the set number first. A restriction gives a sequence of 2 to 6 consecutive links the
-  // value -1 (forbidden) or a cost above 0; in calls the value 0 removes the rule of a sequence.
+  // value -1 (forbidden) or a cost above 0; in calls, file lines and binary records the value 0
+  // removes the rule of a sequence.
   // Links must be valid links. Nothing changes when a call raises.
 
   // Adds empty sets until at least n exist.

@@ -107,7 +107,7 @@ bool ApplySequence(const TNetwork& nw, TTurnRestrictions& set, const TTurnRestri
 }
 
 void CheckTurnValue(float value) {
-  if (value != 0 && !ValidTurnValue(value)) {
+  if (!AcceptedTurnValue(value)) {
     throw EInvalidParameter(Format("Turn cost must be -1, 0 or above 0: %g", value));
   }
 }
@@ -239,11 +239,14 @@ double FloatField(const std::string& text) {
   return value;
 }
 
+// The value of a rule line: -1, a cost above 0, or 0, which removes the rule. A cost too small
+// for a single is refused rather than taken for a removal.
 float ValueField(const std::string& text) {
   double value = 0;
   const bool number = TryParseFloat(text, value) && std::isfinite(value);
   const auto single = static_cast<float>(value);
-  if (!number || !(value == -1 || value > 0) || !ValidTurnValue(single)) {
+  if (!number || !(value == -1 || value >= 0) || !AcceptedTurnValue(single) ||
+      (single == 0 && value != 0)) {
     throw TLineError{Format("Turn value must be -1 or above 0: %s", text)};
   }
   return single;

@@ -56,6 +56,10 @@ bool ValidTurnValue(float value) {
   return value == -1 || (value > 0 && std::isfinite(value));
 }
 
+bool AcceptedTurnValue(float value) {
+  return value == 0 || ValidTurnValue(value);
+}
+
 std::string TurnValueText(float value) {
   if (value < 0) return "-1";
   std::string text = Format("%8.3f", value);
@@ -90,7 +94,7 @@ void TTurnRestrictions::Add(const TTurnRestriction& item) {
       throw EOutOfRange(Format("Turn restriction link %d must be between 1 and %d", link, Fsize));
     }
   }
-  if (item.value != 0 && !ValidTurnValue(item.value)) {
+  if (!AcceptedTurnValue(item.value)) {
     throw EInvalidParameter(
         Format("A turn restriction value must be -1, 0 or above 0, not %g", item.value));
   }
@@ -264,7 +268,7 @@ std::vector<TTurnRestriction> TTurnRestrictions::ReadBin(const std::string& file
       }
       item.links.Add(link);
     }
-    if (!ValidTurnValue(item.value)) {
+    if (!AcceptedTurnValue(item.value)) {
       throw corrupt(Format("record %d has the value %g", record, item.value));
     }
     records.push_back(std::move(item));

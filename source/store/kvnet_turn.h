@@ -6,7 +6,8 @@
 // Files. The text file (code page 1252, CR LF) starts with kTurnFileHeader; each restriction is a
 // line "1 " (two links) or "6 " (more), every link number followed by a space, then the value.
 // The binary file is a sequence of records: value (single), n (int32), n link numbers (int32),
-// little-endian.
+// little-endian. In both files, as in calls, the value 0 removes the rule of the sequence (a later
+// line or record may store it again); removed rules are not written.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ inline constexpr const char* kTurnFileHeader = "// KV Net Turn Restriction File,
 
 // Whether a value may be stored: -1 or a finite value above 0.
 bool ValidTurnValue(float value);
+// Whether a value is accepted where rules are given (Add, calls, file lines and records): a value
+// that may be stored, or 0, which removes the rule of the sequence.
+bool AcceptedTurnValue(float value);
 // A value as the text files write it: "-1", or "%8.3f" when that reads back as the same single,
 // else the shortest text that does (so that no small cost becomes 0 on the way).
 std::string TurnValueText(float value);
@@ -69,9 +73,9 @@ class TTurnRestrictions {
   // links, or holding a link replaced by a number below 1, is not written.
   void ExportTxt(const std::string& filename, const TIntegerArray& IA) const;
   void ExportBin(const std::string& filename) const;
-  // Adds every record of a binary file. Raises, before anything is added, for a file that ends
-  // inside a record or holds a record of fewer than 2 or more than 6 links, a link outside
-  // 1..Size or a value that may not be stored.
+  // Adds every record of a binary file in order (a record with value 0 removes its sequence).
+  // Raises, before anything is added, for a file that ends inside a record or holds a record of
+  // fewer than 2 or more than 6 links, a link outside 1..Size or a value that is not accepted.
   void ImportBin(const std::string& filename);
   // The records of a binary file, checked as ImportBin checks them.
   static std::vector<TTurnRestriction> ReadBin(const std::string& filename, std::int32_t size);

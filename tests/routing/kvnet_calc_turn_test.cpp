@@ -3,12 +3,13 @@
 // on small networks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <queue>
 #include <random>
-#include <set>
 #include <tuple>
 
 #include "foundation/kvnet_baselist.h"
@@ -16,6 +17,7 @@
 #include "routes/kvnet_routecalc.h"
 #include "routing/kvnet_calc.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_roadclassspeed.h"
 #include "store/kvnet_turn.h"
 #include "support/kvnet_network_generator.h"
 #include "support/kvnet_test_networks.h"
@@ -53,21 +55,34 @@ std::vector<std::int32_t> DirectedLinks(const TNetwork& net) {
   return all;
 }
 
-// The rules the oracles apply: two-link values and forbidden three-link sequences (positive ids).
+// The rules the oracles apply: values of two-link and three-link sequences (positive ids).
 struct TRules {
   std::map<std::pair<std::int32_t, std::int32_t>, float> pairs;
-  std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>> forbiddenTriples;
+  std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t>, float> triples;
   bool addCosts = true;  // false under the shortest criterion: only prohibitions act
 };
 
-// Whether the move from a onto e is allowed at all, and its turn cost.
-bool Move(const TNetwork& net, const TRules& rules, std::int32_t a, std::int32_t e, double& t) {
+// Whether the move from a onto e, after the link before (0 when a was entered at the start), is
+// allowed at all, and its turn cost. A prohibition of either sequence forbids it; otherwise the
+// two-link cost counts, and without a two-link rule the three-link cost.
+bool Move(const TNetwork& net, const TRules& rules, std::int32_t a, std::int32_t e, double& t,
+          std::int32_t before = 0) {
   t = 0;
   if (std::abs(a) == std::abs(e) && !net.GetCulDeSac(std::abs(a))) return false;  // U-turn
+  float value = 0;
+  if (before != 0) {
+    const auto triple = rules.triples.find({std::abs(before), std::abs(a), std::abs(e)});
+    if (triple != rules.triples.end()) {
+      if (triple->second < 0) return false;
+      value = triple->second;
+    }
+  }
   const auto rule = rules.pairs.find({std::abs(a), std::abs(e)});
-  if (rule == rules.pairs.end()) return true;
-  if (rule->second < 0) return false;
-  if (rules.addCosts) t = rule->second;
+  if (rule != rules.pairs.end()) {
+    if (rule->second < 0) return false;
+    value = rule->second;
+  }
+  if (rules.addCosts) t = value;
   return true;
 }
 
@@ -96,39 +111,43 @@ std::vector<double> BruteForce(const TNetwork& net, const TRules& rules, std::in
     for (const std::int32_t e : directed) {
       if (Tail(net, e) != Head(net, d)) continue;
       double t = 0;
-      if (!Move(net, rules, d, e, t)) continue;
-      if (state.first != 0 &&
-          rules.forbiddenTriples.count({std::abs(state.first), std::abs(d), std::abs(e)}) != 0) {
-        continue;
-      }
+      if (!Move(net, rules, d, e, t, state.first)) continue;
       // With only two-link rules the previous link does not matter: keep states small.
-      const TState next{rules.forbiddenTriples.empty() ? 0 : d, e};
+      const TState next{rules.triples.empty() ? 0 : d, e};
       if (best.count(next) == 0) queue.push({c + weight(e) + t, next});
     }
   }
   return cost;
 }
 
-// A traced route obeys the rules: consecutive links join, no forbidden move or sequence.
-void ExpectLegal(const TNetwork& net, const TRules& rules, const TRoute& route, std::int32_t start,
-                 std::int32_t end) {
-  ASSERT_EQ(route.nodes.size(), route.links.size() + 1);
+// The link before link k of a route, 0 for the first.
+std::int32_t Before(const TRoute& route, std::size_t k) {
+  return k == 0 ? 0 : route.links[k - 1];
+}
+
+// A traced route obeys the rules: consecutive links join, no forbidden move or sequence. Returns
+// its cost: link weights and turn costs.
+double ExpectLegal(const TNetwork& net, const TRules& rules, const TRoute& route,
+                   std::int32_t start, std::int32_t end,
+                   const std::function<double(std::int32_t)>& weight) {
+  EXPECT_EQ(route.nodes.size(), route.links.size() + 1);
+  if (route.nodes.size() != route.links.size() + 1) return kNone;
   EXPECT_EQ(route.nodes.front(), start);
   EXPECT_EQ(route.nodes.back(), end);
+  double sum = 0;
   for (std::size_t k = 0; k < route.links.size(); ++k) {
     const std::int32_t d = route.links[k];
     EXPECT_TRUE(MayTravel(net, d)) << d;
     EXPECT_EQ(Tail(net, d), route.nodes[k]);
     EXPECT_EQ(Head(net, d), route.nodes[k + 1]);
+    sum += weight(d);
     if (k == 0) continue;
     double t = 0;
-    EXPECT_TRUE(Move(net, rules, route.links[k - 1], d, t)) << route.links[k - 1] << " " << d;
-    if (k >= 2) {
-      EXPECT_EQ(rules.forbiddenTriples.count(
-                    {std::abs(route.links[k - 2]), std::abs(route.links[k - 1]), std::abs(d)}),
-                0u);
-    }
+    EXPECT_TRUE(Move(net, rules, route.links[k - 1], d, t, k >= 2 ? Before(route, k - 1) : 0))
+        << Before(route, k - 1) << " " << route.links[k - 1] << " " << d;
+    sum += t;
   }
+  return sum;
 }
 
 // Random links that meet at a node, as (a, b) with b leaving the node a arrives at.
@@ -184,14 +203,7 @@ TEST(CalcTurn, TwoLinkRulesMatchADijkstraOverDirectedLinks) {
         continue;
       }
       ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
-      const TRoute route = calc.RouteFind(node);
-      ExpectLegal(net, rules, route, start, node);
-      double sum = 0;
-      for (std::size_t k = 0; k < route.links.size(); ++k) {
-        double t = 0;
-        if (k > 0) Move(net, rules, route.links[k - 1], route.links[k], t);
-        sum += weight(route.links[k]) + t;
-      }
+      const double sum = ExpectLegal(net, rules, calc.RouteFind(node), start, node, weight);
       EXPECT_NEAR(sum, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
       ++compared;
     }
@@ -210,13 +222,16 @@ TEST(CalcTurn, TwoLinkRulesMatchADijkstraOverDirectedLinks) {
         EXPECT_EQ(got, -1) << "seed " << seed << " node " << node;
       } else {
         ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
-        ExpectLegal(net, rules, route.RouteFind(node), start, node);
+        ExpectLegal(net, rules, route.RouteFind(node), start, node, weight);
       }
     }
   }
   EXPECT_GT(compared, 3000);
 }
 
+// One label per directed link keeps only the cheapest arrival on a link: where a forbidden
+// sequence stops the way on from that arrival, a dearer arrival on the same link that could go
+// on is not searched. So in general costs are only no lower than the best over all histories.
 TEST(CalcTurn, ThreeLinkRulesGiveLegalRoutesNoCheaperThanAllHistories) {
   std::int64_t routes = 0;
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
@@ -228,13 +243,13 @@ TEST(CalcTurn, ThreeLinkRulesGiveLegalRoutesNoCheaperThanAllHistories) {
     const auto turns = RandomTurns(net, rng, 30);
     for (const auto& [a, b] : turns) {
       for (const auto& [b2, c] : turns) {
-        if (b2 != b || rules.forbiddenTriples.size() >= 6 || std::abs(c) == std::abs(a)) continue;
+        if (b2 != b || rules.triples.size() >= 6 || std::abs(c) == std::abs(a)) continue;
         TTurnRestriction tr;
         for (const std::int32_t link : {a, b, c})
           tr.links.Add(std::abs(link));
         tr.value = -1;
         net.TurnList(0).Add(tr);
-        rules.forbiddenTriples.insert({std::abs(a), std::abs(b), std::abs(c)});
+        rules.triples[{std::abs(a), std::abs(b), std::abs(c)}] = -1;
       }
     }
     TCalc calc(net, true);
@@ -251,16 +266,257 @@ TEST(CalcTurn, ThreeLinkRulesGiveLegalRoutesNoCheaperThanAllHistories) {
       const double want = lowest[static_cast<std::size_t>(node)];
       ASSERT_NE(want, kNone) << "seed " << seed << " node " << node;
       EXPECT_GE(got, want - 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
-      const TRoute route = calc.RouteFind(node);
-      ExpectLegal(net, rules, route, start, node);
-      double sum = 0;
-      for (const std::int32_t d : route.links)
-        sum += weight(d);
+      const double sum = ExpectLegal(net, rules, calc.RouteFind(node), start, node, weight);
       EXPECT_NEAR(sum, got, 1e-5 * std::max(1.0, sum));
       ++routes;
     }
   }
   EXPECT_GT(routes, 1000);
+}
+
+// Where the middle link of every three-link rule can be entered only from the rule's first link
+// (it is no dead end, and turns onto it from any other link are prohibited), one label per
+// directed link loses no history: costs equal the best over all histories. The rules overlap:
+// two-link costs and prohibitions on the turns that three-link rules end with, three-link costs
+// and prohibitions, several three-link rules through one link.
+TEST(CalcTurn, ThreeLinkRulesOverTwoLinkRulesMatchAllHistories) {
+  std::int64_t compared = 0;
+  std::int64_t overlaps = 0;
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed * 104729);
+    TKmNetwork fixture(test::RandomGridLinks(rng));
+    TNetwork& net = fixture.net;
+    net.CreateArrayTime(1);
+    for (std::int32_t k = 1; k <= net.LinkCount(); ++k)
+      net.SetTime(0, k, 0.5f * static_cast<float>(1 + rng() % 4));
+    TTurnRestrictions& set = net.TurnList(0);
+    TRules rules;
+    const auto addPair = [&](std::int32_t a, std::int32_t b, float value) {
+      set.AddSimple(std::abs(a), std::abs(b), value);
+      rules.pairs[{std::abs(a), std::abs(b)}] = value;
+    };
+    const auto someValue = [&] {
+      return rng() % 3 == 0 ? -1.0f : 0.5f * static_cast<float>(1 + rng() % 6);
+    };
+    const auto turns = RandomTurns(net, rng, 40);
+    std::vector<std::array<std::int32_t, 3>> triples;
+    for (const auto& [a, b] : turns) {
+      for (const auto& [b2, c] : turns) {
+        if (b2 == b && std::abs(c) != std::abs(a) && !net.GetCulDeSac(std::abs(b)) &&
+            triples.size() < 5) {
+          triples.push_back({a, b, c});
+        }
+      }
+    }
+    // Two-link rules first, on some random turns and on half the last turns of the sequences.
+    for (std::size_t k = 0; k < turns.size() && k < 6; ++k)
+      addPair(turns[k].first, turns[k].second, someValue());
+    for (const auto& [a, b, c] : triples) {
+      if (rng() % 2 == 0) continue;
+      addPair(b, c, someValue());
+      ++overlaps;
+    }
+    // Then the sequences, with every other turn onto their middle links prohibited.
+    for (const auto& [a, b, c] : triples) {
+      TTurnRestriction tr;
+      for (const std::int32_t link : {a, b, c})
+        tr.links.Add(std::abs(link));
+      tr.value = rng() % 3 == 0 ? 0.5f * static_cast<float>(1 + rng() % 6) : -1.0f;
+      set.Add(tr);
+      rules.triples[{std::abs(a), std::abs(b), std::abs(c)}] = tr.value;
+      const std::int32_t middle = std::abs(b);
+      for (std::int32_t k = 1; k <= net.LinkCount(); ++k) {
+        const bool touches = net.Link2FromNode(k) == net.Link2FromNode(middle) ||
+                             net.Link2FromNode(k) == net.Link2ToNode(middle) ||
+                             net.Link2ToNode(k) == net.Link2FromNode(middle) ||
+                             net.Link2ToNode(k) == net.Link2ToNode(middle);
+        if (touches && k != std::abs(a) && k != middle) addPair(k, middle, -1);
+      }
+    }
+    TCalc calc(net, true);
+    calc.SetTime(0);
+    const bool fastest = seed % 2 == 0;
+    rules.addCosts = fastest;
+    if (fastest) {
+      calc.SetFastest(true);
+    } else {
+      calc.SetShortest(true);
+    }
+    const auto weight = [&](std::int32_t d) {
+      return fastest ? static_cast<double>(net.GetTime(0, std::abs(d)))
+                     : static_cast<double>(net.LinkLength(std::abs(d)));
+    };
+    const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % net.NodeCount());
+    const std::vector<double> expected = BruteForce(net, rules, start, weight);
+    calc.IsoCost(start);
+    for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+      const double want = expected[static_cast<std::size_t>(node)];
+      const float got = calc.NodeCost(node);
+      if (want == kNone) {
+        EXPECT_EQ(got, InfiniteCost) << "seed " << seed << " node " << node;
+        continue;
+      }
+      ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+      const double sum = ExpectLegal(net, rules, calc.RouteFind(node), start, node, weight);
+      EXPECT_NEAR(sum, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1500);
+  EXPECT_GT(overlaps, 100);
+}
+
+// A crossing C with a dead end east (link 4), a way round from B to D (links 5 and 6) and a
+// link 7 before A; in minutes (60 km/h):
+//
+//        F ---6--- +
+//        |         |
+//        5         D
+//        |         3
+//   W -7- A -1- B -2- C -4- E
+//
+// W to D: 7, 1, 2, 3 takes 40; 7, 1, 5, 6 takes 50; past the dead end 60.
+std::vector<TSupportLink> OverlapLinks() {
+  return ParseLinks(
+      "0 0, 10 0; 10 0, 20 0; 20 0, 20 10; 20 0, 30 0; 10 0, 10 15; 10 15, 20 15, 20 10;"
+      "-10 0, 0 0");
+}
+
+TEST(CalcTurn, AProhibitedSequenceHoldsWhateverItsShorterPartsCost) {
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::vector<std::int32_t>, float>> rules;  // in this order
+    double fromW, fromA, fromB;                                      // cost to D
+  };
+  const TCase cases[] = {
+      {"no rules", {}, 40, 30, 20},
+      {"two-link cost", {{{2, 3}, 1}}, 41, 31, 21},
+      {"three-link prohibition", {{{1, 2, 3}, -1}}, 50, 40, 20},
+      {"prohibition, then a cost on its last turn", {{{1, 2, 3}, -1}, {{2, 3}, 1}}, 50, 40, 21},
+      {"cost on the last turn, then the prohibition", {{{2, 3}, 1}, {{1, 2, 3}, -1}}, 50, 40, 21},
+      {"four-link prohibition under three- and two-link costs",
+       {{{2, 3}, 3}, {{1, 2, 3}, 5}, {{7, 1, 2, 3}, -1}},
+       50,
+       33,
+       23},
+      {"three-link cost", {{{1, 2, 3}, 5}}, 45, 35, 20},
+      {"three-link cost under a two-link cost", {{{1, 2, 3}, 5}, {{2, 3}, 1}}, 41, 31, 21},
+      {"two-link cost under a three-link cost", {{{2, 3}, 1}, {{1, 2, 3}, 5}}, 41, 31, 21},
+      {"four-link cost over a three-link cost", {{{1, 2, 3}, 5}, {{7, 1, 2, 3}, 8}}, 48, 35, 20},
+      {"three-link cost after a four-link cost", {{{7, 1, 2, 3}, 8}, {{1, 2, 3}, 5}}, 48, 35, 20},
+  };
+  TKmNetwork fixture(OverlapLinks());
+  TNetwork& net = fixture.net;
+  net.CreateArrayTime(1);
+  TCalc calc(net, true);
+  calc.SetTime(0);
+  calc.SetFastest(true);
+  const std::int32_t d = fixture.Node(20, 10);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    net.TurnList(0).Clear();
+    for (const auto& [links, value] : c.rules) {
+      TTurnRestriction tr;
+      for (const std::int32_t link : links)
+        tr.links.Add(link);
+      tr.value = value;
+      net.TurnList(0).Add(tr);
+    }
+    const std::pair<TFloatPoint, double> starts[] = {
+        {{-10, 0}, c.fromW}, {{0, 0}, c.fromA}, {{10, 0}, c.fromB}};
+    for (const auto& [start, cost] : starts) {
+      calc.IsoCost(fixture.Node(start.x, start.y));
+      EXPECT_EQ(calc.NodeCost(d), cost) << "from " << start.x;
+    }
+  }
+
+  // A prohibition from a file under the costs that automatic processing gives every turn at the
+  // two junctions (2 -> 3 among them): the route goes round.
+  net.TurnList(0).Clear();
+  test::WriteFileBytes(fixture.dir.File("turns.txt"), "6 1 2 3 -1\r\n");
+  ASSERT_EQ(net.TurnImportTxt(0, fixture.dir.File("turns.txt")), 0);
+  TRoadClassTurnCost classCost;
+  classCost.Put(0, 1);
+  net.TurnAutoProcess(0, false, classCost, nullptr);
+  ASSERT_EQ(net.TurnCount(0), 7);
+  calc.SetShortest(true);
+  calc.IsoCost(fixture.Node(0, 0));
+  EXPECT_EQ(calc.NodeCost(d), 40);
+  EXPECT_EQ(calc.RouteFind(d).links, (std::vector<std::int32_t>{1, 5, 6}));
+}
+
+// The search compares a rule's earlier links with the arrival actually extended, following its
+// own predecessors. Link 2 is travelled both ways: first 3 -> -2 from the start D, later
+// 4 -> 1 -> 2 round the loop. A walk back that took link 2's other direction (reached first)
+// would see 3 before 2 and let 1 -> 2 -> 3 through.
+//
+//   A -------4------- +
+//   1                 |
+//   B --2-- C --3-- D +
+TEST(CalcTurn, SequencesAreComparedWithTheLinksActuallyDriven) {
+  TKmNetwork fixture(ParseLinks("0 10, 0 0; 0 0, 10 0; 10 0, 20 0; 20 0, 20 10, 0 10"));
+  TNetwork& net = fixture.net;
+  TCalc calc(net, true);
+  calc.SetShortest(true);
+  const std::int32_t d = fixture.Node(20, 0);
+  calc.IsoCost(d);
+  EXPECT_EQ(calc.LinkCost(-2), 20);
+  EXPECT_EQ(calc.LinkCost(2), 50);
+  EXPECT_EQ(calc.LinkCost(3), 60);
+  for (const std::vector<std::int32_t>& links :
+       {std::vector<std::int32_t>{1, 2, 3}, std::vector<std::int32_t>{4, 1, 2, 3}}) {
+    SCOPED_TRACE(links.size());
+    net.TurnList(0).Clear();
+    TTurnRestriction tr;
+    for (const std::int32_t link : links)
+      tr.links.Add(link);
+    tr.value = -1;
+    net.TurnList(0).Add(tr);
+    calc.IsoCost(d);
+    EXPECT_EQ(calc.LinkCost(2), 50);
+    EXPECT_EQ(calc.LinkCost(3), InfiniteCost);
+    EXPECT_EQ(calc.LinkCost(-3), 10);
+  }
+}
+
+// Mandatory turns: from 1 only into 3 at the crossing O, from 4 only into 2.
+//
+//        N --5-- +
+//        3       6
+//   W -1- O --2-- E
+//        4
+//        S
+TEST(CalcTurn, MandatoryTurnsSendRoutesRound) {
+  TKmNetwork cross(
+      ParseLinks("0 0, 10 0; 10 0, 20 0; 10 0, 10 10; 10 0, 10 -10; 10 10, 20 10; 20 10, 20 0"));
+  TNetwork& net = cross.net;
+  net.CreateArrayTime(1);
+  const std::int32_t west = cross.Node(0, 0);
+  const std::int32_t north = cross.Node(10, 10);
+  const std::int32_t east = cross.Node(20, 0);
+  const std::int32_t south = cross.Node(10, -10);
+  net.TurnRestriction(0, 1, 3, 5);  // the mandatory turn's cost goes with the rule
+  net.TurnRestriction(0, 3, 2, 4);  // a rule elsewhere at O stays
+  net.TurnMandatory(0, 1, 3);
+  TCalc calc(net, true);
+  calc.SetTime(0);
+  calc.SetFastest(true);
+  calc.IsoCost(west);
+  EXPECT_EQ(calc.NodeCost(north), 20);
+  EXPECT_EQ(calc.NodeCost(east), 40);
+  EXPECT_EQ(calc.RouteFind(east).links, (std::vector<std::int32_t>{1, 3, 5, 6}));
+  // South only by coming back from E: the rules bind only arrivals on 1.
+  EXPECT_EQ(calc.NodeCost(south), 60);
+  EXPECT_EQ(calc.RouteFind(south).links, (std::vector<std::int32_t>{1, 3, 5, 6, -2, 4}));
+  calc.IsoCost(south);
+  EXPECT_EQ(calc.NodeCost(north), 20);
+  EXPECT_EQ(calc.NodeCost(east), 20);
+  net.TurnMandatory(0, 4, 2);
+  calc.IsoCost(south);
+  EXPECT_EQ(calc.NodeCost(north), 40);
+  EXPECT_EQ(calc.RouteFind(north).links, (std::vector<std::int32_t>{-4, 2, -6, -5}));
+  EXPECT_EQ(calc.NodeCost(west), 60);
+  EXPECT_EQ(calc.RouteFind(west).links, (std::vector<std::int32_t>{-4, 2, -6, -5, -3, -1}));
 }
 
 TEST(CalcTurn, ProhibitionsCostsAndSequences) {

@@ -578,6 +578,57 @@ TEST(NetworkTurns, TextImportWithoutIdsCommentsOnlyAndMissingFiles) {
                             "Turn index must be between 0 and 0");
 }
 
+// Value 0 removes the rule of a sequence, in file lines, binary records and calls alike; a later
+// line or call may store it again. Values that are not -1, 0 or above 0 stay refused.
+TEST(NetworkTurns, ZeroRemovesARuleInFilesAndCalls) {
+  TTurnNetwork t(FileLinks(), FileIds());
+  t.net.CreateArrayTurn(2);
+  const std::string file = t.dir.File("turns.txt");
+  WriteFileBytes(file,
+                 "1 1 2 -1\r\n"
+                 "6 2 1 8 2.5\r\n"
+                 "1 3 4 7\r\n"
+                 "1 5 6 -1\r\n"
+                 "1 1 2 0\r\n"                 // removes 1 -> 2
+                 "6 2 1 8 0.000\r\n"           // removes 2 -> 1 -> 8
+                 "5 \"a,2\" L1 \"M 8\" 4\r\n"  // stores it again
+                 "0 L3 L4 0\r\n"               // removes 3 -> 4, by ids
+                 "1 6 7 0\r\n"                 // not held: nothing happens
+                 "1 5 6 -0\r\n"                // removes 5 -> 6
+                 "1 5 6 1e-50\r\n"             // a single cannot hold it: refused, not a removal
+                 "1 1 2 -0.5\r\n"
+                 "1 1 2 inf\r\n"
+                 "1 1 6 0\r\n");  // not connected
+  EXPECT_EQ(t.net.TurnImportTxt(0, file), 4);
+  EXPECT_EQ(ReadFileBytes(t.dir.File("turn_report.txt")),
+            kReportHeader +
+                "11,\"Turn value must be -1 or above 0: 1e-50\"\r\n"
+                "12,\"Turn value must be -1 or above 0: -0.5\"\r\n"
+                "13,\"Turn value must be -1 or above 0: inf\"\r\n"
+                "14,\"Invalid link sequence for turn\"\r\n");
+  EXPECT_EQ(Rules(t.net), (TRules{{{2, 1, 8}, 4}}));
+  // Removed rules are not exported.
+  t.net.TurnExportTxt(0, t.dir.File("numbers.txt"));
+  EXPECT_EQ(ReadFileBytes(t.dir.File("numbers.txt")), kHeader + "6 2 1 8    4.000\r\n");
+
+  // Binary records through the network: the same removal.
+  WriteFileBytes(t.dir.File("turns.bin"), test::TurnRecord(0, {2, 1, 8}) +
+                                              test::TurnRecord(0.5f, {5, 6}) +
+                                              test::TurnRecord(-1, {7, 5, 4, 1, 9, 8}));
+  t.net.TurnImportBin(0, t.dir.File("turns.bin"));
+  EXPECT_EQ(Rules(t.net), (TRules{{{5, 6}, 0.5f}, {{7, 5, 4, 1, 9, 8}, -1}}));
+
+  // Calls.
+  EXPECT_TRUE(t.net.TurnRestrictionComplex(0, 7, 5, 4, 1, 9, 8, 0));
+  EXPECT_TRUE(t.net.TurnRestriction(0, 7, 5, 2));
+  EXPECT_TRUE(t.net.TurnRestriction(0, 5, 6, 0));
+  EXPECT_EQ(Rules(t.net), (TRules{{{7, 5}, 2}}));
+  t.net.TurnList(0).AddSimple(7, 5, 0);
+  EXPECT_TRUE(Rules(t.net).empty());
+  EXPECT_TRUE(t.net.TurnRestrictionComplex(0, 7, 5, 4, 1, 9, 8, 3));
+  EXPECT_EQ(Rules(t.net), (TRules{{{7, 5, 4, 1, 9, 8}, 3}}));
+}
+
 // Rules with costs that three decimals cannot hold, on two, three and six links.
 void AddFileRules(TNetwork& net, std::int32_t index) {
   net.TurnRestriction(index, 1, 2, -1);

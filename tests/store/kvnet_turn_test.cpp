@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,8 @@
 
 namespace kvnet {
 namespace {
+
+using test::TurnRecord;
 
 TTurnRestriction Sequence(std::initializer_list<std::int32_t> links, float value) {
   TTurnRestriction item;
@@ -37,18 +37,6 @@ std::map<std::vector<std::int32_t>, float> Rules(const TTurnRestrictions& set) {
     }
   }
   return rules;
-}
-
-// A binary record: value, link count, links.
-std::string Record(float value, std::initializer_list<std::int32_t> links,
-                   std::optional<std::int32_t> count = std::nullopt) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &value, 4);
-  const std::int32_t n = count.value_or(static_cast<std::int32_t>(links.size()));
-  bytes.append(reinterpret_cast<const char*>(&n), 4);
-  for (const std::int32_t link : links)
-    bytes.append(reinterpret_cast<const char*>(&link), 4);
-  return bytes;
 }
 
 const std::string kHeader = "// KV Net Turn Restriction File, Version 2.33+\r\n";
@@ -158,7 +146,7 @@ TEST(TurnRestrictions, BinaryFilesRoundTripAndSwapReverses) {
   set.AddSimple(9, 10, 0);
   set.ExportBin(dir.File("set.bin"));
   EXPECT_EQ(test::ReadFileBytes(dir.File("set.bin")),
-            Record(-1, {1, 2}) + Record(0.0001f, {3, 4, 5, 6, 7, 8}));
+            TurnRecord(-1, {1, 2}) + TurnRecord(0.0001f, {3, 4, 5, 6, 7, 8}));
 
   TTurnRestrictions back(20);
   back.AddSimple(11, 12, 4);
@@ -177,9 +165,27 @@ TEST(TurnRestrictions, BinaryFilesRoundTripAndSwapReverses) {
             (std::map<std::vector<std::int32_t>, float>{{{2, 1}, -1}, {{8, 7, 6, 5, 4, 3}, -1}}));
 }
 
+TEST(TurnRestrictions, BinaryRecordsWithZeroRemoveTheirSequence) {
+  const test::TTempDir dir;
+  TTurnRestrictions set(20);
+  set.AddSimple(1, 2, -1);
+  set.Add(Sequence({3, 4, 5}, 2));
+  set.AddSimple(6, 7, 4);
+  // In file order: 1 -> 2 removed, 3 -> 4 -> 5 removed and stored again, a sequence that is not
+  // held removed (nothing happens), 6 -> 7 stored with another value, then removed.
+  test::WriteFileBytes(dir.File("zero.bin"), TurnRecord(0, {1, 2}) + TurnRecord(0, {3, 4, 5}) +
+                                                 TurnRecord(9, {3, 4, 5}) + TurnRecord(0, {8, 9}) +
+                                                 TurnRecord(5, {6, 7}) + TurnRecord(-0.0f, {6, 7}));
+  set.ImportBin(dir.File("zero.bin"));
+  EXPECT_EQ(Rules(set), (std::map<std::vector<std::int32_t>, float>{{{3, 4, 5}, 9}}));
+  // A removed sequence is not written.
+  set.ExportBin(dir.File("back.bin"));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("back.bin")), TurnRecord(9, {3, 4, 5}));
+}
+
 TEST(TurnRestrictions, CorruptBinaryFilesRaiseBeforeAdding) {
   const test::TTempDir dir;
-  const std::string good = Record(-1, {1, 2});
+  const std::string good = TurnRecord(-1, {1, 2});
   struct TCase {
     const char* name;
     std::string bytes;
@@ -188,15 +194,17 @@ TEST(TurnRestrictions, CorruptBinaryFilesRaiseBeforeAdding) {
   const TCase cases[] = {
       {"cut in the head", good + good.substr(0, 6), "the file ends inside record 2"},
       {"cut in the links", good + good.substr(0, 12), "the file ends inside record 2"},
-      {"one link", good + Record(-1, {1}), "record 2 has 1 links"},
-      {"seven links", Record(-1, {1, 2, 3, 4, 5, 6, 7}), "record 1 has 7 links"},
-      {"huge count", Record(-1, {1, 2}, 0x7FFFFFFF), "record 1 has 2147483647 links"},
-      {"negative count", Record(-1, {}, -4), "record 1 has -4 links"},
-      {"link 0", good + Record(-1, {0, 2}), "link 0 of record 2 is outside 1..10"},
-      {"link too large", Record(5, {1, 11}), "link 11 of record 1 is outside 1..10"},
-      {"NaN", Record(std::nanf(""), {1, 2}), "record 1 has the value NAN"},
-      {"minus five", Record(-5, {1, 2}), "record 1 has the value -5"},
-      {"zero", Record(0, {1, 2}), "record 1 has the value 0"},
+      {"one link", good + TurnRecord(-1, {1}), "record 2 has 1 links"},
+      {"seven links", TurnRecord(-1, {1, 2, 3, 4, 5, 6, 7}), "record 1 has 7 links"},
+      {"huge count", TurnRecord(-1, {1, 2}, 0x7FFFFFFF), "record 1 has 2147483647 links"},
+      {"negative count", TurnRecord(-1, {}, -4), "record 1 has -4 links"},
+      {"link 0", good + TurnRecord(-1, {0, 2}), "link 0 of record 2 is outside 1..10"},
+      {"link too large", TurnRecord(5, {1, 11}), "link 11 of record 1 is outside 1..10"},
+      {"NaN", TurnRecord(std::nanf(""), {1, 2}), "record 1 has the value NAN"},
+      {"minus five", TurnRecord(-5, {1, 2}), "record 1 has the value -5"},
+      {"minus a half", good + TurnRecord(-0.5f, {1, 2}), "record 2 has the value -0.5"},
+      {"infinite", TurnRecord(std::numeric_limits<float>::infinity(), {1, 2}),
+       "record 1 has the value INF"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +36,17 @@ void WriteFileBytes(const std::string& fileName, const std::string& bytes) {
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + fileName);
+}
+
+std::string TurnRecord(float value, const std::vector<std::int32_t>& links,
+                       std::optional<std::int32_t> count) {
+  std::string bytes(sizeof value, '\0');
+  std::memcpy(bytes.data(), &value, sizeof value);
+  const std::int32_t n = count.value_or(static_cast<std::int32_t>(links.size()));
+  bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+  for (const std::int32_t link : links)
+    bytes.append(reinterpret_cast<const char*>(&link), sizeof link);
+  return bytes;
 }
 
 std::string FixturePath(const std::string& relative) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ class TTempDir {
 
 std::string ReadFileBytes(const std::string& fileName);
 void WriteFileBytes(const std::string& fileName, const std::string& bytes);
+
+// A record of a binary turn file: value, link count (count when given, else the number of links)
+// and the links, little-endian.
+std::string TurnRecord(float value, const std::vector<std::int32_t>& links,
+                       std::optional<std::int32_t> count = std::nullopt);
 
 // A committed fixture under tests/fixtures.
 std::string FixturePath(const std::string& relative);
