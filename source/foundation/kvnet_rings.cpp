@@ -2,6 +2,7 @@
 #include "foundation/kvnet_rings.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kvnet {
@@ -13,6 +14,38 @@ std::size_t DistinctCount(std::span<const TFloatPoint> ring) {
   std::size_t n = ring.size();
   if (n >= 2 && ring[n - 1] == ring[0]) --n;
   return n;
+}
+
+// Relative error bound of the floating-point orientation: (3 + 16 eps) eps with eps = 2^-53.
+constexpr double kOrientationBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+
+// a + b = s + e exactly, whatever the magnitudes.
+void TwoSum(double a, double b, double& s, double& e) {
+  s = a + b;
+  const double bv = s - a;
+  const double av = s - bv;
+  e = (a - av) + (b - bv);
+}
+
+// The sign of the exact sum of the terms: each term is added to a non-overlapping expansion
+// (components by increasing magnitude, zeros dropped), whose largest component has the sum's
+// sign.
+template <std::size_t N>
+int ExactSumSign(const std::array<double, N>& terms) {
+  std::array<double, N> h{};
+  std::size_t n = 0;
+  for (const double term : terms) {
+    double q = term;
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double e = 0;
+      TwoSum(q, h[i], q, e);
+      if (e != 0) h[m++] = e;
+    }
+    if (q != 0) h[m++] = q;
+    n = m;
+  }
+  return n == 0 ? 0 : (h[n - 1] > 0 ? 1 : -1);
 }
 
 }  // namespace
@@ -61,11 +94,7 @@ bool RingIsClockwise(std::span<const TFloatPoint> ring) {
     next = next + 1 == n ? 0 : next + 1;
   } while (next != low && ring[next] == ring[low]);
   if (prev == low || next == low) return true;
-  const TFloatPoint& a = ring[prev];
-  const TFloatPoint& v = ring[low];
-  const TFloatPoint& c = ring[next];
-  const double cross = (v.x - a.x) * (c.y - a.y) - (v.y - a.y) * (c.x - a.x);
-  return cross <= 0;
+  return Orientation(ring[prev], ring[low], ring[next]) <= 0;
 }
 
 void OrientRing(TFloatPointArrayEx2& ring, bool clockwise) {
@@ -140,6 +169,25 @@ std::vector<std::int32_t> SectionIndices(const std::vector<TRingGroup>& groups) 
     }
   }
   return indices;
+}
+
+int Orientation(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c) {
+  const double left = (a.x - c.x) * (b.y - c.y);
+  const double right = (a.y - c.y) * (b.x - c.x);
+  const double det = left - right;
+  const double bound = kOrientationBound * (std::fabs(left) + std::fabs(right));
+  if (det > bound) return 1;
+  if (-det > bound) return -1;
+  // (a - c) x (b - c) expanded into six products of coordinates, each split exactly in two.
+  const std::array<std::array<double, 2>, 6> products{
+      {{a.x, b.y}, {-a.x, c.y}, {-c.x, b.y}, {-a.y, b.x}, {a.y, c.x}, {c.y, b.x}}};
+  std::array<double, 12> terms{};
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    const double p = products[i][0] * products[i][1];
+    terms[2 * i] = p;
+    terms[2 * i + 1] = std::fma(products[i][0], products[i][1], -p);
+  }
+  return ExactSumSign(terms);
 }
 
 bool SegmentsCross(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c,

@@ -32,8 +32,8 @@ TFloatPointArrayEx2 MakeRing(std::span<const TFloatPoint> points);
 bool PointInRing(const TFloatPoint& p, std::span<const TFloatPoint> ring);
 
 // Orientation at the lowest vertex (smallest y, among equal y the largest x) with its nearest
-// different neighbours: clockwise when (vertex - previous) x (next - previous) <= 0. A ring of
-// fewer than 3 different points counts as clockwise.
+// different neighbours: clockwise when (vertex - previous) x (next - previous) <= 0, decided
+// exactly (Orientation). A ring of fewer than 3 different points counts as clockwise.
 bool RingIsClockwise(std::span<const TFloatPoint> ring);
 // Reverses the ring in place when its orientation differs from the one asked for.
 void OrientRing(TFloatPointArrayEx2& ring, bool clockwise);
@@ -58,6 +58,12 @@ std::vector<TRingGroup> GroupRings(const TRingNesting& nesting);
 // Section indices of one multi-polygon object written group by group, ring by ring: the number
 // of sections before the ring, negated for a group's outer ring (the first section has 0).
 std::vector<std::int32_t> SectionIndices(const std::vector<TRingGroup>& groups);
+
+// The side of c from the line through a and b, exactly: +1 left (a, b, c counter-clockwise),
+// -1 right, 0 on the line. A floating-point estimate decides where its error bound allows; the
+// rest are summed exactly (products split by fused multiply-add, sums kept as non-overlapping
+// expansions). Exact as long as no product of two coordinates overflows or underflows.
+int Orientation(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c);
 
 // Whether segments ab and cd meet: both segment parameters within 0..1 (touching counts);
 // parallel segments never meet.

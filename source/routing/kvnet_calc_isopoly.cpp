@@ -25,6 +25,8 @@ namespace {
 constexpr double kMaxWideningLatitude = 89.0;
 // The relative shrink of a doughnut's hole.
 constexpr double kHoleShrink = 1e-7;
+// How far inside the first band's ring its centre must lie, relative to the ring's extent.
+constexpr double kCentreMargin = 1e-9;
 
 bool EmptyRect(const TFloatRect& r) {
   return r.xmin == 0 && r.ymin == 0 && r.xmax == 0 && r.ymax == 0;
@@ -514,29 +516,62 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     // The centre of the first band's bounding box, kept for the later bands. The rings are
     // drawn in angle order around it, which makes a simple ring only when the centre lies
     // inside the band's hull: when the box's centre does not (an L-shaped band), the mean of
-    // the hull's corners is taken; a band whose points lie on one line has no ring.
+    // the hull's corners is taken; a band whose points lie on one line has no ring. So does a
+    // first band whose ring is thinner around its centre than kCentreMargin: with the centre
+    // all but on its edges (points along one straight street), the later rings would have
+    // edges all but along lines through the centre, where rounding turns them over.
+    const double margin = haveCentre ? 0 : kCentreMargin;
     TFloatPoint c = centre;
     if (!haveCentre) c = BoxCentre(points);
     TFloatPointArrayEx2 ring = outline(c, tolerance);
-    if (!haveCentre && !RingIsStarAround(ring, c)) {
+    if (!haveCentre && !RingIsStarAround(ring, c, margin)) {
       c = HullCentre(points);
       ring = outline(c, tolerance);
     }
     // The outline holds every corner of the hull (SelectOutline's hull step and HullRing find
     // the same corners), but drawn in angle order it need not go once round the centre (points
     // at equal angles, a refinement that turns back): then the hull itself.
-    if (!RingIsStarAround(ring, c)) ring = HullRing(points);
-    if (!RingIsStarAround(ring, c)) continue;
+    if (!RingIsStarAround(ring, c, margin)) ring = HullRing(points);
+    if (!RingIsStarAround(ring, c, margin)) continue;
     centre = c;
     haveCentre = true;
     // Smoothing that would take the ring across the centre keeps the ring as it was.
     TFloatPointArrayEx2 smooth = ring;
     SmoothRing(smooth, Fpasses, Frounded, false, unit, Fdeviation);
-    if (RingIsStarAround(smooth, centre)) ring = std::move(smooth);
-    // Each band holds the band before it, whatever smoothing did to either.
+    if (RingIsStarAround(smooth, centre, margin)) ring = std::move(smooth);
+    // Each band holds the band before it, whatever smoothing did to either (both rings go
+    // once round the centre: the union never leaves one out).
     if (previous != nullptr) ring = StarUnion(ring, *previous, centre);
     rings[k] = std::move(ring);
     previous = &rings[k];
+  }
+  // A doughnut's hole is the ring of the band before it. Bands reached through the same edge of
+  // the network share stretches of outline, and a hole may not touch its shell along a line: the
+  // hole is drawn a hair's breadth towards the centre (the rings are star-shaped around it),
+  // leaving a sliver of no width that matters. Rounding could in principle turn two corners of
+  // the shrunk ring past each other or leave it touching the band's ring; such a hole is refused
+  // before anything is written rather than written as a polygon that crosses itself.
+  std::vector<TFloatPointArrayEx2> holes(steps.size());
+  if (doughnut) {
+    std::size_t inner = steps.size();
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (rings[k].Last < 3) continue;
+      if (inner < steps.size()) {
+        TFloatPointArrayEx2 h = rings[inner];
+        for (TFloatPoint& p : h.Pnt) {
+          p.x = centre.x + (p.x - centre.x) * (1 - kHoleShrink);
+          p.y = centre.y + (p.y - centre.y) * (1 - kHoleShrink);
+        }
+        if (!StarRingInside(h, rings[k], centre)) {
+          throw Exception(Format("Band %d: the ring of band %d does not fit inside it as a hole",
+                                 static_cast<std::int32_t>(k + 1),
+                                 static_cast<std::int32_t>(inner + 1)));
+        }
+        OrientRing(h, false);
+        holes[k] = std::move(h);
+      }
+      inner = k;
+    }
   }
   std::unique_ptr<TGISWriter> writer = FNW.GISoutputInit(filename, GF);
   if (GF == gfArray) writer->GISarray = &FGISarray;
@@ -544,32 +579,18 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   writer->AddField("Sequence", gfInteger, 9, 0);
   writer->AddField("Cost_start", gfFloat, 0, 0);
   writer->AddField("Cost_end", gfFloat, 0, 0);
-  const TFloatPointArrayEx2* inner = nullptr;
   double innerStep = 0;
   for (std::size_t k = 0; k < steps.size(); ++k) {
     TFloatPointArrayEx2& ring = rings[k];
     if (ring.Last < 3) continue;
     OrientRing(ring, true);
-    const bool hole = doughnut && inner != nullptr;
+    const bool hole = holes[k].Last >= 3;
     const std::string attrib = std::to_string(k + 1) + "," + FormatGeneral(hole ? innerStep : 0) +
                                "," + FormatGeneral(steps[k]);
     RequireRoom(*writer);
     writer->AddObject(hole ? 2 : 1, false, attrib);
     writer->AddSection1(0, ring, false);
-    if (hole) {
-      // Bands reached through the same edge of the network share stretches of outline, and a
-      // hole may not touch its shell along a line: the hole is drawn a hair's breadth towards
-      // the centre (the outline is star-shaped around it), leaving a sliver of no width that
-      // matters.
-      TFloatPointArrayEx2 h = *inner;
-      for (TFloatPoint& p : h.Pnt) {
-        p.x = centre.x + (p.x - centre.x) * (1 - kHoleShrink);
-        p.y = centre.y + (p.y - centre.y) * (1 - kHoleShrink);
-      }
-      OrientRing(h, false);
-      writer->AddSection1(1, h, false);
-    }
-    inner = &ring;
+    if (hole) writer->AddSection1(1, holes[k], false);
     innerStep = steps[k];
   }
   CloseLayer(*writer, GF);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -156,16 +157,42 @@ bool CrossesRing(const TFloatPoint& a, const TFloatPoint& b, const TFloatPointAr
   return false;
 }
 
-// ---- star-shaped rings
+// ---- star-shaped rings, decided by exact orientation
 
-struct TStarVertex {
-  double angle = 0;  // polar angle around the centre, [0, 2 pi)
-  TFloatPoint p;
+// The order of directions around a centre, counter-clockwise from the direction of +x: the upper
+// half (above the centre, or level with it to the east) before the lower half, and within a half
+// by the side of the line through the centre. Exact (Orientation).
+class TAroundCentre {
+ public:
+  explicit TAroundCentre(const TFloatPoint& c) : FC(c) {}
+  const TFloatPoint& Centre() const { return FC; }
+  // -1, 0 or 1 as the direction to p comes before, with or after the direction to q.
+  int Compare(const TFloatPoint& p, const TFloatPoint& q) const {
+    const int hp = Half(p);
+    const int hq = Half(q);
+    if (hp != hq) return hp < hq ? -1 : 1;
+    return -Orientation(FC, p, q);
+  }
+  // For p and q in the same direction: 1 when p lies farther out, -1 nearer, 0 the same point.
+  // Along a ray the coordinate that changes decides.
+  int Farther(const TFloatPoint& p, const TFloatPoint& q) const {
+    const bool vertical = p.x == FC.x;
+    const double pv = vertical ? p.y : p.x;
+    const double qv = vertical ? q.y : q.x;
+    const double cv = vertical ? FC.y : FC.x;
+    if (pv == qv) return 0;
+    return (pv > qv) == (pv > cv) ? 1 : -1;
+  }
+
+ private:
+  int Half(const TFloatPoint& p) const { return p.y > FC.y || (p.y == FC.y && p.x > FC.x) ? 0 : 1; }
+  TFloatPoint FC;
 };
 
-// The ring's distinct points counter-clockwise around c, starting with the smallest polar angle;
-// empty when the ring is not star-shaped around c.
-std::vector<TStarVertex> StarVertices(const TFloatPointArrayEx2& ring, const TFloatPoint& c) {
+// The ring's distinct points counter-clockwise around the centre, from the first direction on;
+// empty unless every edge turns the same way around the centre (never along a line through it)
+// and the ring goes round it exactly once.
+std::vector<TFloatPoint> StarVertices(const TFloatPointArrayEx2& ring, const TAroundCentre& order) {
   std::vector<TFloatPoint> pts;
   for (const TFloatPoint& p : RingPoints(ring)) {
     if (pts.empty() || !(pts.back() == p)) pts.push_back(p);
@@ -174,64 +201,129 @@ std::vector<TStarVertex> StarVertices(const TFloatPointArrayEx2& ring, const TFl
     pts.pop_back();
   const std::size_t n = pts.size();
   if (n < 3) return {};
-  double total = 0;
   int sign = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const TFloatPoint u = Minus(pts[i], c);
-    const TFloatPoint v = Minus(pts[(i + 1) % n], c);
-    if ((u.x == 0 && u.y == 0) || (v.x == 0 && v.y == 0)) return {};
-    const double d = std::atan2(Cross(u, v), u.x * v.x + u.y * v.y);
-    if (!(d != 0) || std::fabs(d) >= M_PI) return {};
-    const int s = d > 0 ? 1 : -1;
-    if (sign != 0 && s != sign) return {};
+    const int s = Orientation(order.Centre(), pts[i], pts[(i + 1) % n]);
+    if (s == 0 || (sign != 0 && s != sign)) return {};
     sign = s;
-    total += d;
   }
-  if (std::fabs(std::fabs(total) - kTwoPi) > 1e-6) return {};
   if (sign < 0) std::reverse(pts.begin(), pts.end());
-  std::vector<TStarVertex> out(n);
+  // Every step turns forward by less than half a turn, so the ring goes round as often as the
+  // direction passes +x.
+  std::size_t passes = 0;
   std::size_t first = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    double a = std::atan2(pts[i].y - c.y, pts[i].x - c.x);
-    if (a < 0) a += kTwoPi;
-    out[i] = {a >= kTwoPi ? 0 : a, pts[i]};
-    if (out[i].angle < out[first].angle) first = i;
+    if (order.Compare(pts[(i + 1) % n], pts[i]) < 0) {
+      ++passes;
+      first = (i + 1) % n;
+    }
   }
-  std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-  return out;
+  if (passes != 1) return {};
+  std::rotate(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(first), pts.end());
+  return pts;
 }
 
-// Where the ray from c through direction w meets the line of edge pq (kept within the edge).
-TFloatPoint RayHit(const TFloatPoint& c, const TFloatPoint& w, const TFloatPoint& p,
-                   const TFloatPoint& q) {
-  const TFloatPoint e = Minus(q, p);
-  const double den = Cross(w, e);
-  if (den == 0) return p;
-  const double s = std::clamp(Cross(Minus(p, c), w) / den, 0.0, 1.0);
-  return {p.x + s * e.x, p.y + s * e.y};
-}
-
-// One star-shaped ring walked by increasing angle: the edge that covers the angle reached.
-class TStarWalk {
- public:
-  explicit TStarWalk(const std::vector<TStarVertex>& v) : FV(v), FK(v.size() - 1) {}
-  // Moves to angle t (non-decreasing between calls); true when t is a vertex's angle.
-  bool MoveTo(double t) {
-    while (FNext < FV.size() && FV[FNext].angle <= t)
-      FK = FNext++;
-    return FV[FK].angle == t;
-  }
-  const TFloatPoint& From() const { return FV[FK].p; }
-  const TFloatPoint& To() const { return FV[(FK + 1) % FV.size()].p; }
-
- private:
-  const std::vector<TStarVertex>& FV;
-  std::size_t FK;         // the edge from vertex FK to the next covers the angle reached
-  std::size_t FNext = 0;  // the first vertex not yet passed
+// Two star-shaped rings a and b walked together by direction: at every direction where either
+// has a corner, which of the two lies farther out there, and the edge of each that runs on.
+struct TRadialEvent {
+  TFloatPoint p;       // the corner (a's when both have one)
+  bool inA = false;    // a has a corner in this direction
+  bool inB = false;    // b has one
+  int outer = 0;       // 1: a lies farther out, -1: b does, 0: they meet
+  std::size_t ka = 0;  // a's edge from corner ka to the next runs on from here
+  std::size_t kb = 0;  // b's likewise
 };
 
-double Dist2(const TFloatPoint& p, const TFloatPoint& c) {
-  return (p.x - c.x) * (p.x - c.x) + (p.y - c.y) * (p.y - c.y);
+std::vector<TRadialEvent> RadialEvents(const std::vector<TFloatPoint>& va,
+                                       const std::vector<TFloatPoint>& vb,
+                                       const TAroundCentre& order) {
+  const std::size_t na = va.size();
+  const std::size_t nb = vb.size();
+  std::vector<TRadialEvent> events;
+  events.reserve(na + nb);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t ka = na - 1;  // before the first corners the closing edges run
+  std::size_t kb = nb - 1;
+  while (i < na || j < nb) {
+    const int cmp = i == na ? 1 : (j == nb ? -1 : order.Compare(va[i], vb[j]));
+    TRadialEvent e;
+    e.inA = cmp <= 0;
+    e.inB = cmp >= 0;
+    if (e.inA) ka = i++;
+    if (e.inB) kb = j++;
+    e.ka = ka;
+    e.kb = kb;
+    // A corner of one ring against the other's edge across its direction: outside it when on
+    // the edge's right (the centre lies left of every edge of a counter-clockwise ring).
+    if (e.inA && e.inB) {
+      e.p = va[ka];
+      e.outer = order.Farther(va[ka], vb[kb]);
+    } else if (e.inA) {
+      e.p = va[ka];
+      e.outer = -Orientation(vb[kb], vb[(kb + 1) % nb], va[ka]);
+    } else {
+      e.p = vb[kb];
+      e.outer = Orientation(va[ka], va[(ka + 1) % na], vb[kb]);
+    }
+    events.push_back(e);
+  }
+  return events;
+}
+
+// Parameter along the edge p + t e where the line from c through w meets it, or fallback when
+// the two are parallel.
+double RayParameter(const TFloatPoint& c, const TFloatPoint& w, const TFloatPoint& p,
+                    const TFloatPoint& e, double fallback) {
+  const TFloatPoint d = Minus(w, c);
+  const double den = Cross(d, e);
+  if (den == 0) return fallback;
+  return std::clamp(Cross(Minus(p, c), d) / den, 0.0, 1.0);
+}
+
+// The crossing of edges a0-a1 and b0-b1 that is known to lie strictly between the directions
+// of from and to (a sector that both edges span). Taken along a0-a1 within the sector, so that
+// nearly parallel edges cannot put it far away; then, since the rounded point may fall outside
+// the sector, the nearest point at most two units in the last place from it that lies strictly
+// inside, preferring one on or outside both edges (then the union holds both rings exactly).
+// None when the sector is too narrow for any: the caller leaves the crossing out, which only
+// fills in the union's inward corner there.
+std::optional<TFloatPoint> SectorCrossing(const TFloatPoint& a0, const TFloatPoint& a1,
+                                          const TFloatPoint& b0, const TFloatPoint& b1,
+                                          const TFloatPoint& from, const TFloatPoint& to,
+                                          const TAroundCentre& order) {
+  const TFloatPoint& c = order.Centre();
+  const TFloatPoint da = Minus(a1, a0);
+  const TFloatPoint db = Minus(b1, b0);
+  const double lo = from == a0 ? 0 : RayParameter(c, from, a0, da, 0);
+  const double hi = to == a1 ? 1 : RayParameter(c, to, a0, da, 1);
+  const double f0 = Cross(db, Minus(a0, b0));
+  const double f1 = Cross(db, Minus(a1, b0));
+  double t = f0 != f1 ? f0 / (f0 - f1) : (lo + hi) / 2;
+  t = std::clamp(t, std::min(lo, hi), std::max(lo, hi));
+  const TFloatPoint x{a0.x + t * da.x, a0.y + t * da.y};
+  const auto step = [](double v, int units) {
+    for (; units > 0; --units)
+      v = std::nextafter(v, HUGE_VAL);
+    for (; units < 0; ++units)
+      v = std::nextafter(v, -HUGE_VAL);
+    return v;
+  };
+  std::optional<TFloatPoint> best;
+  int bestRank = 0;
+  for (int i = -2; i <= 2; ++i) {
+    for (int j = -2; j <= 2; ++j) {
+      const TFloatPoint p{step(x.x, i), step(x.y, j)};
+      if (Orientation(c, from, p) <= 0 || Orientation(c, p, to) <= 0) continue;
+      const bool outside = Orientation(a0, a1, p) <= 0 && Orientation(b0, b1, p) <= 0;
+      const int rank = (outside ? 0 : 100) + i * i + j * j;
+      if (!best || rank < bestRank) {
+        best = p;
+        bestRank = rank;
+      }
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -387,64 +479,68 @@ TFloatPointArrayEx2 HullRing(const std::vector<TFloatPoint>& points) {
   return MakeRing(hull);
 }
 
-bool RingIsStarAround(const TFloatPointArrayEx2& ring, const TFloatPoint& centre) {
-  return !StarVertices(ring, centre).empty();
+bool RingIsStarAround(const TFloatPointArrayEx2& ring, const TFloatPoint& centre, double margin) {
+  const std::vector<TFloatPoint> v = StarVertices(ring, TAroundCentre(centre));
+  if (v.empty()) return false;
+  if (!(margin > 0)) return true;
+  TFloatRect box{v[0].x, v[0].y, v[0].x, v[0].y};
+  for (const TFloatPoint& p : v) {
+    box.xmin = std::min(box.xmin, p.x);
+    box.ymin = std::min(box.ymin, p.y);
+    box.xmax = std::max(box.xmax, p.x);
+    box.ymax = std::max(box.ymax, p.y);
+  }
+  const double room = margin * std::max(box.xmax - box.xmin, box.ymax - box.ymin);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const TFloatPoint e = Minus(v[(i + 1) % v.size()], v[i]);
+    if (!(Cross(e, Minus(centre, v[i])) >= room * std::hypot(e.x, e.y))) return false;
+  }
+  return true;
+}
+
+bool StarRingInside(const TFloatPointArrayEx2& inner, const TFloatPointArrayEx2& outer,
+                    const TFloatPoint& centre) {
+  const TAroundCentre order(centre);
+  const std::vector<TFloatPoint> vi = StarVertices(inner, order);
+  const std::vector<TFloatPoint> vo = StarVertices(outer, order);
+  if (vi.empty() || vo.empty()) return false;
+  const std::vector<TRadialEvent> events = RadialEvents(vi, vo, order);
+  return std::all_of(events.begin(), events.end(),
+                     [](const TRadialEvent& e) { return e.outer < 0; });
 }
 
 TFloatPointArrayEx2 StarUnion(const TFloatPointArrayEx2& a, const TFloatPointArrayEx2& b,
                               const TFloatPoint& centre) {
-  const std::vector<TStarVertex> va = StarVertices(a, centre);
-  const std::vector<TStarVertex> vb = StarVertices(b, centre);
-  if (va.empty() || vb.empty()) return va.empty() ? b : a;
-  // The events: every vertex of either ring, by angle.
-  std::vector<TStarVertex> events;
-  events.reserve(va.size() + vb.size());
-  std::merge(va.begin(), va.end(), vb.begin(), vb.end(), std::back_inserter(events),
-             [](const TStarVertex& x, const TStarVertex& y) { return x.angle < y.angle; });
-  TStarWalk wa(va);
-  TStarWalk wb(vb);
+  const TAroundCentre order(centre);
+  const std::vector<TFloatPoint> va = StarVertices(a, order);
+  const std::vector<TFloatPoint> vb = StarVertices(b, order);
+  if (va.empty() || vb.empty()) {
+    throw Exception(Format("Ring union: the %s ring does not go once round the centre",
+                           va.empty() ? "first" : "second"));
+  }
+  // The corners of either ring that lie on or outside the other, in direction order, and
+  // between two directions where the other ring is the outer one, the crossing of the two.
+  const std::vector<TRadialEvent> events = RadialEvents(va, vb, order);
   std::vector<TFloatPoint> out;
-  const auto add = [&out](const TFloatPoint& p) {
-    if (out.empty() || !(out.back() == p)) out.push_back(p);
-  };
-  // Radial difference of the two rings at the previous event, and their edges after it.
-  double lastDiff = 0;
-  TFloatPoint ea0, ea1, eb0, eb1;
-  const auto crossing = [&](double diff) {
-    // The outer ring changes inside the sector: the meeting of the two edges.
-    if (!((lastDiff < 0 && diff > 0) || (lastDiff > 0 && diff < 0))) return;
-    const TFloatPoint da = Minus(ea1, ea0);
-    const TFloatPoint db = Minus(eb1, eb0);
-    const double den = Cross(da, db);
-    if (den == 0) return;
-    const double s = std::clamp(Cross(Minus(eb0, ea0), db) / den, 0.0, 1.0);
-    add({ea0.x + s * da.x, ea0.y + s * da.y});
-  };
+  out.reserve(events.size() + 8);
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const double t = events[i].angle;
-    if (i > 0 && t == events[i - 1].angle) continue;
-    const TFloatPoint w = Minus(events[i].p, centre);
-    const TFloatPoint pa = wa.MoveTo(t) ? wa.From() : RayHit(centre, w, wa.From(), wa.To());
-    const TFloatPoint pb = wb.MoveTo(t) ? wb.From() : RayHit(centre, w, wb.From(), wb.To());
-    const double diff = Dist2(pa, centre) - Dist2(pb, centre);
-    if (i > 0) crossing(diff);
-    add(diff >= 0 ? pa : pb);
-    lastDiff = diff;
-    ea0 = wa.From();
-    ea1 = wa.To();
-    eb0 = wb.From();
-    eb1 = wb.To();
+    const TRadialEvent& e = events[i];
+    if (e.outer == 0 || (e.outer > 0 ? e.inA : e.inB))
+      out.push_back(e.outer < 0 ? vb[e.kb] : (e.outer > 0 ? va[e.ka] : e.p));
+    const TRadialEvent& next = events[(i + 1) % events.size()];
+    if (e.outer * next.outer < 0) {
+      const std::optional<TFloatPoint> x =
+          SectorCrossing(va[e.ka], va[(e.ka + 1) % va.size()], vb[e.kb], vb[(e.kb + 1) % vb.size()],
+                         e.p, next.p, order);
+      if (x) out.push_back(*x);
+    }
   }
-  {
-    // The sector from the last event round to the first.
-    const TFloatPoint w = Minus(events[0].p, centre);
-    const TFloatPoint pa = va[0].angle == events[0].angle ? va[0].p : RayHit(centre, w, ea0, ea1);
-    const TFloatPoint pb = vb[0].angle == events[0].angle ? vb[0].p : RayHit(centre, w, eb0, eb1);
-    crossing(Dist2(pa, centre) - Dist2(pb, centre));
+  TFloatPointArrayEx2 ring = MakeRing(out);
+  // Holds by construction; checked so that a wrong ring can never be written.
+  if (StarVertices(ring, order).empty()) {
+    throw Exception("Ring union: the union of two rings does not go once round the centre");
   }
-  while (out.size() > 1 && out.back() == out.front())
-    out.pop_back();
-  return MakeRing(out);
+  return ring;
 }
 
 }  // namespace kvnet

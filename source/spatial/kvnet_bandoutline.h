@@ -59,13 +59,27 @@ TFloatPointArrayEx2 OutlineRing(const TConvexList& list);
 TFloatPointArrayEx2 HullRing(const std::vector<TFloatPoint>& points);
 
 // Whether every ray from centre meets the ring exactly once: its distinct points go round centre
-// once, each turning the same way by less than half a turn. Such a ring is simple, and centre
-// lies strictly inside it.
-bool RingIsStarAround(const TFloatPointArrayEx2& ring, const TFloatPoint& centre);
+// once, each edge turning the same way around it (never along a line through it). Such a ring is
+// simple, and centre lies strictly inside it. Decided exactly (Orientation), so that a ring
+// accepted here is simple in its written coordinates. With margin > 0, centre must also lie at
+// least margin times the ring's extent (the larger side of its bounding box) from the line of
+// every edge.
+bool RingIsStarAround(const TFloatPointArrayEx2& ring, const TFloatPoint& centre,
+                      double margin = 0);
+
+// Whether inner lies strictly inside outer (no point in common), both star-shaped around centre;
+// false when either is not. Exact.
+bool StarRingInside(const TFloatPointArrayEx2& inner, const TFloatPointArrayEx2& outer,
+                    const TFloatPoint& centre);
 
 // The union of two rings that are star-shaped around centre (RingIsStarAround): along every ray
-// from centre, the farther of the two rings. The result is star-shaped around centre again and
-// contains both. A ring that is not star-shaped around centre is left out.
+// from centre, the farther of the two rings. The result is star-shaped around centre again,
+// counter-clockwise, and contains both: its points are the corners of either ring on or outside
+// the other, decided exactly, and the crossings of the two outlines, each a representable point
+// strictly between its neighbours' directions (within a few units in the last place of the true
+// crossing, on or outside both rings where such a point exists; a crossing with no room between
+// its neighbours is left out, which fills in the inward corner it would make). Raises Exception
+// when either ring is not star-shaped around centre, rather than leaving it out.
 TFloatPointArrayEx2 StarUnion(const TFloatPointArrayEx2& a, const TFloatPointArrayEx2& b,
                               const TFloatPoint& centre);
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/kvnet_test_support.h"
@@ -192,6 +193,54 @@ TEST(Rings, SegmentsCrossTouchingButNotParallel) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(SegmentsCross(c.a, c.b, c.c, c.d), c.cross) << c.c.x << ' ' << c.c.y;
+}
+
+// Points near the line y = x on the grid of 2^-53 just above 0.5, with two far points on the
+// line: the set where the rounded cross product takes the wrong side or the line in many places.
+// The oracle: the same determinant in 128-bit integers (every coordinate is a multiple of 2^-53).
+// The orientation of a ring, decided at its lowest corner, follows the exact side too.
+TEST(Rings, OrientationIsExactWhereTheRoundedCrossProductIsNot) {
+  __extension__ using TInt128 = __int128;
+  const auto units = [](double v) { return static_cast<TInt128>(std::ldexp(v, 53)); };
+  const auto exact = [&](const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c) {
+    const TInt128 d = (units(a.x) - units(c.x)) * (units(b.y) - units(c.y)) -
+                      (units(a.y) - units(c.y)) * (units(b.x) - units(c.x));
+    return d > 0 ? 1 : (d < 0 ? -1 : 0);
+  };
+  const auto rounded = [](const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c) {
+    const double d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return d > 0 ? 1 : (d < 0 ? -1 : 0);
+  };
+  const TFloatPoint q{12, 12};
+  const TFloatPoint r{24, 24};
+  int roundedWrong = 0;
+  int clockwiseWrong = 0;
+  int sides[3] = {0, 0, 0};
+  for (int i = 0; i < 128; ++i) {
+    for (int j = 0; j < 128; ++j) {
+      const TFloatPoint p{0.5 + std::ldexp(i, -53), 0.5 + std::ldexp(j, -53)};
+      for (const auto& [a, b, c] :
+           {std::tuple{p, q, r}, std::tuple{q, r, p}, std::tuple{r, q, p}}) {
+        const int want = exact(a, b, c);
+        ASSERT_EQ(Orientation(a, b, c), want) << i << ' ' << j;
+        roundedWrong += rounded(a, b, c) != want ? 1 : 0;
+        ++sides[want + 1];
+      }
+      // The thin triangle's lowest corner is p, between r and q: its turn decides.
+      clockwiseWrong +=
+          RingIsClockwise(RingPoints(Ring({p, q, r}))) != (exact(r, p, q) <= 0) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(clockwiseWrong, 0);
+  EXPECT_GT(roundedWrong, 1000);  // the set is a hard one
+  EXPECT_GT(sides[0], 0);
+  EXPECT_GT(sides[1], 0);
+  EXPECT_GT(sides[2], 0);
+  // Far from the origin (projected metres) and exactly on a line.
+  EXPECT_EQ(Orientation({500000.1, 6000000.3}, {500000.2, 6000000.6}, {500000.3, 6000000.9}),
+            exact({500000.1, 6000000.3}, {500000.2, 6000000.6}, {500000.3, 6000000.9}));
+  EXPECT_EQ(Orientation({1, 1}, {3, 3}, {2, 2}), 0);
+  EXPECT_EQ(Orientation({0, 0}, {1, 0}, {0, 1}), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "foundation/kvnet_exceptions.h"
@@ -262,6 +263,140 @@ TEST(StarRings, StarTestAndUnionAlongEveryRay) {
       MakeRing(std::vector<TFloatPoint>{{-0.5, -0.5}, {0.5, -0.5}, {0, 0.5}});
   EXPECT_NEAR(std::fabs(RingArea2(RingPoints(StarUnion(small, square, o)))), 8, 1e-12);
   EXPECT_EQ(HullRing({{0, 0}, {1, 1}, {2, 2}}).Last, -1);
+}
+
+// Whether the closed ring is simple, by brute force with exact orientations: no repeated point,
+// no two edges that meet except neighbours at their shared corner, no neighbour folding back.
+bool SimpleRing(const TFloatPointArrayEx2& ring) {
+  std::vector<TFloatPoint> v(RingPoints(ring).begin(), RingPoints(ring).end());
+  if (v.size() > 1 && v.back() == v.front()) v.pop_back();
+  const std::size_t n = v.size();
+  const auto within = [](const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& p) {
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+           p.y <= std::max(a.y, b.y);
+  };
+  const auto meet = [&](const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c,
+                        const TFloatPoint& d) {
+    const int o1 = Orientation(a, b, c);
+    const int o2 = Orientation(a, b, d);
+    const int o3 = Orientation(c, d, a);
+    const int o4 = Orientation(c, d, b);
+    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+    return (o1 == 0 && within(a, b, c)) || (o2 == 0 && within(a, b, d)) ||
+           (o3 == 0 && within(c, d, a)) || (o4 == 0 && within(c, d, b));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const TFloatPoint& a = v[i];
+    const TFloatPoint& b = v[(i + 1) % n];
+    const TFloatPoint& c = v[(i + 2) % n];
+    if (a == b) return false;
+    // The next edge may not run back along this one.
+    if (Orientation(a, b, c) == 0 && (c.x - b.x) * (b.x - a.x) + (c.y - b.y) * (b.y - a.y) <= 0) {
+      return false;
+    }
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if ((j + 1) % n == i) continue;
+      if (meet(a, b, v[j], v[(j + 1) % n])) return false;
+    }
+  }
+  return n >= 3;
+}
+
+// Distance from p to the nearest edge of the closed ring.
+double DistanceToRing(const TFloatPoint& p, const TFloatPointArrayEx2& ring) {
+  double best = HUGE_VAL;
+  const std::span<const TFloatPoint> v = RingPoints(ring);
+  for (std::size_t k = 1; k < v.size(); ++k) {
+    const TFloatPoint& a = v[k - 1];
+    const TFloatPoint& b = v[k];
+    const double ex = b.x - a.x;
+    const double ey = b.y - a.y;
+    const double len2 = ex * ex + ey * ey;
+    const double t =
+        len2 > 0 ? std::clamp(((p.x - a.x) * ex + (p.y - a.y) * ey) / len2, 0.0, 1.0) : 0.0;
+    best = std::min(best, std::hypot(p.x - a.x - t * ex, p.y - a.y - t * ey));
+  }
+  return best;
+}
+
+// Ring pairs recorded from drive-time bands on random street grids, whose rounded union crossed
+// itself: a crossing of two nearly parallel edges put far along them, crossings a unit in the
+// last place from a corner on the wrong side of it, and a first band thinner than rounding
+// around the centre. The union is a simple ring that the star test accepts, and every corner of
+// either ring lies inside it or within 1e-12 of the coordinates' magnitude from its outline.
+TEST(StarRings, RecordedUnionsAreSimpleAndHoldBothRings) {
+  std::ifstream in(test::FixturePath("bands/star_unions.txt"));
+  ASSERT_TRUE(in) << "fixture bands/star_unions.txt";
+  struct TPair {
+    TFloatPoint centre;
+    std::vector<TFloatPoint> a, b;
+  };
+  std::vector<TPair> pairs;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string tag;
+    TFloatPoint p;
+    if (!(fields >> tag >> p.x >> p.y)) continue;
+    if (tag == "centre") pairs.push_back({p, {}, {}});
+    if (tag == "a") pairs.back().a.push_back(p);
+    if (tag == "b") pairs.back().b.push_back(p);
+  }
+  ASSERT_EQ(pairs.size(), 4u);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const TPair& pair = pairs[k];
+    const TFloatPointArrayEx2 u = StarUnion(MakeRing(pair.a), MakeRing(pair.b), pair.centre);
+    EXPECT_TRUE(SimpleRing(u)) << "pair " << k;
+    // A union that its own star test refuses would be left out of the next band's union.
+    EXPECT_TRUE(RingIsStarAround(u, pair.centre)) << "pair " << k;
+    const double tolerance = 1e-12 * std::max(std::fabs(pair.centre.x), std::fabs(pair.centre.y));
+    for (const std::vector<TFloatPoint>* ring : {&pair.a, &pair.b}) {
+      for (const TFloatPoint& p : *ring) {
+        EXPECT_TRUE(PointInRing(p, RingPoints(u)) || DistanceToRing(p, u) <= tolerance)
+            << "pair " << k << ": " << p.x << ' ' << p.y;
+      }
+    }
+  }
+}
+
+// Strictly inside: no common point, decided exactly. And a centre that lies inside a ring by
+// less than the margin (a sliver along a line through it) does not count.
+TEST(StarRings, StrictlyInsideAndAMarginAroundTheCentre) {
+  const TFloatPoint o{0, 0};
+  const auto square = [](double h) {
+    return MakeRing(std::vector<TFloatPoint>{{-h, -h}, {h, -h}, {h, h}, {-h, h}});
+  };
+  const TFloatPointArrayEx2 diamond =
+      MakeRing(std::vector<TFloatPoint>{{0, 1.3}, {-1.3, 0}, {0, -1.3}, {1.3, 0}});
+  const TFloatPointArrayEx2 touching =  // shares the square's right edge from (1, -1) to (1, 1)
+      MakeRing(std::vector<TFloatPoint>{{-0.5, -0.5}, {1, -1}, {1, 1}, {-0.5, 0.5}});
+  EXPECT_TRUE(StarRingInside(square(0.5), square(1), o));
+  EXPECT_FALSE(StarRingInside(square(1), square(0.5), o));
+  EXPECT_FALSE(StarRingInside(square(1), square(1), o));
+  EXPECT_FALSE(StarRingInside(square(1), diamond, o));  // the corners stick out
+  EXPECT_FALSE(StarRingInside(touching, square(1), o));
+  EXPECT_TRUE(StarRingInside(square(0.6), diamond, o));
+  EXPECT_TRUE(StarRingInside(square(std::nextafter(0.65, 0.0)), diamond, o));
+  EXPECT_FALSE(StarRingInside(square(0.65), diamond, o));  // its corners on the diamond
+  // A sliver 1e-8 high and 100 long around a centre 1e-9 above its base: star-shaped, but the
+  // centre lies less than 1e-9 of its extent inside.
+  const TFloatPointArrayEx2 sliver =
+      MakeRing(std::vector<TFloatPoint>{{0, 0}, {100, 0}, {50, 1e-8}});
+  EXPECT_TRUE(RingIsStarAround(sliver, {50, 1e-9}));
+  EXPECT_FALSE(RingIsStarAround(sliver, {50, 1e-9}, 1e-9));
+  EXPECT_TRUE(RingIsStarAround(square(1), {0.5, 0.5}, 1e-9));
+}
+
+// A ring that does not go once round the centre is refused, not left out of the union.
+TEST(StarRings, UnionRefusesARingThatIsNotStarShaped) {
+  const TFloatPointArrayEx2 square =
+      MakeRing(std::vector<TFloatPoint>{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}});
+  const TFloatPointArrayEx2 arrow =
+      MakeRing(std::vector<TFloatPoint>{{0, 1}, {1, -1}, {0, 0}, {-1, -1}});
+  const TFloatPoint wing{0.6, -0.5};  // inside both, but the arrow's notch hides part of it
+  EXPECT_EQ(test::Failure([&] { StarUnion(square, arrow, wing); }),
+            "Ring union: the second ring does not go once round the centre");
+  EXPECT_EQ(test::Failure([&] { StarUnion(arrow, square, wing); }),
+            "Ring union: the first ring does not go once round the centre");
 }
 
 TEST(SmoothRing, LeavesAloneOrRoundsAndThins) {

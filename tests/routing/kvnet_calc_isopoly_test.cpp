@@ -1,20 +1,26 @@
 // Point clouds and band polygons: the checks of the point clouds in their order, point costs
 // against the multi-facility tree, and the band polygons valid, nested and disjoint as doughnuts by
-// Shapely.
+// Shapely, on small grids and on thousands of random starts on street grids.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "foundation/kvnet_exceptions.h"
 #include "routing/kvnet_calc.h"
 #include "store/kvnet_network.h"
+#include "support/kvnet_network_generator.h"
 #include "support/kvnet_test_gdal.h"
 #include "support/kvnet_test_networks.h"
+#include "support/kvnet_test_python.h"
 #include "support/kvnet_test_support.h"
 
 namespace kvnet {
@@ -462,6 +468,222 @@ TEST(DriveTimeSimpleDyn, BandsAreValidNestedAndDisjointAsDoughnuts) {
     ++n;
   }
   EXPECT_EQ(n, layers);
+}
+
+// ---- band polygons on random street networks
+
+// Reads band polygons, the layers of many runs (WKT lines "<run> <band> <doughnut> <polygon>"),
+// and prints a line for every polygon that is not valid, that does not contain the band before
+// it, or whose hole is not the band before it; then "polygons <count>". The smaller band may
+// stick out of the larger band's outer ring by no more than 1e-12 times the largest coordinate
+// magnitude of the two (measured at the corners of the parts outside; a tiny buffer is not used,
+// GEOS's buffer breaks down at such distances). A doughnut's hole is the previous band's ring
+// drawn a hair's breadth (a relative 1e-7) towards the centre: its Hausdorff distance from that
+// ring may be at most 2e-7 times the ring's extent.
+constexpr const char* kBandScript = R"(
+import sys
+from shapely import wkt
+from shapely.geometry import LineString, Point, Polygon
+from shapely.validation import explain_validity
+
+def magnitude(*gs):
+    return max(max(abs(v) for v in g.bounds) for g in gs)
+
+def sticks_out(inner, outer):
+    if outer.covers(inner):
+        return 0.0
+    rest = inner.difference(outer)
+    parts = [rest] if rest.geom_type == 'Polygon' else list(getattr(rest, 'geoms', []))
+    corners = [c for p in parts if p.geom_type == 'Polygon' for c in p.exterior.coords]
+    return max((outer.distance(Point(c)) for c in corners), default=0.0)
+
+count = 0
+last_run = None
+for line in open(sys.argv[1]):
+    run, band, doughnut, text = line.split(' ', 3)
+    g = wkt.loads(text)
+    count += 1
+    where = run + ' ' + band
+    if run != last_run:
+        prev = None
+        last_run = run
+    if not g.is_valid:
+        print('invalid', where, explain_validity(g))
+    shell = Polygon(g.exterior)
+    holes = len(g.interiors)
+    if prev is None or doughnut == '0':
+        if holes != 0:
+            print('holes', where, holes)
+    elif holes != 1:
+        print('holes', where, holes)
+    else:
+        x0, y0, x1, y1 = prev.bounds
+        d = LineString(g.interiors[0].coords).hausdorff_distance(LineString(prev.exterior.coords))
+        if d > 2e-7 * max(x1 - x0, y1 - y0):
+            print('hole', where, d)
+    if prev is not None:
+        out = sticks_out(prev, shell)
+        if out > 1e-12 * magnitude(shell, prev):
+            print('not-nested', where, out)
+    prev = shell
+print('polygons', count)
+)";
+
+struct TBandSetting {
+  double angle;
+  std::int32_t passes, rounded, deviation;
+  bool doughnut, includeLinks;
+};
+
+// Angles 5 to 45, smoothing off and up to the largest settings, doughnuts and link points.
+constexpr TBandSetting kBandSettings[] = {
+    {5, 0, 0, 0, false, true},   {10, 1, 3, 0, true, true},   {15, 2, 4, 5, false, false},
+    {20, 3, 5, 10, true, false}, {25, 5, 6, 15, false, true}, {30, 0, 0, 0, true, false},
+    {45, 5, 6, 15, true, true},  {35, 2, 6, 15, false, false}};
+
+struct TBandRun {
+  std::int32_t link;
+  double percent;
+  std::vector<float> steps;
+};
+
+// A 25 x 25 street grid (100 m blocks) with one-way streets and missing blocks, in metres or
+// moved to degrees near 52 N (the links keep their shape within a few per mille).
+struct TBandNetwork {
+  TNetworkDir dir;
+  TNetwork net;
+  explicit TBandNetwork(TCoordinateUnit unit)
+      : dir(Links(unit), [unit] {
+          TNetworkWriterOptions o;
+          o.unit = unit;
+          o.allowLoops = false;
+          return o;
+        }()) {
+    net.SetDirectory(dir.Path());
+    net.Open(true, true, false, 0);
+  }
+  static std::vector<TSupportLink> Links(TCoordinateUnit unit) {
+    test::TRoadNetworkOptions options;
+    options.seed = 32;
+    options.columns = options.rows = 25;
+    options.onewayShare = 0.25;
+    options.missingShare = 0.1;
+    std::vector<TSupportLink> links = test::GenerateRoadNetwork(options);
+    if (unit == cuDeg) {
+      for (TSupportLink& link : links) {
+        for (TFloatPoint& p : link.points)
+          p = {4.9 + p.x / (111320 * std::cos(52 * M_PI / 180)), 52 + p.y / 111320};
+      }
+    }
+    return links;
+  }
+};
+
+// Runs the bands of each start with each setting and appends their polygons to wkt, one line per
+// polygon ("<run> <band> <doughnut> <polygon>", runs numbered on from runs->size()); names each
+// run in runs. Returns the number of polygons.
+int WriteBands(TNetwork& net, const std::string& unit, const std::vector<TBandRun>& starts,
+               std::ostringstream& wkt, std::vector<std::string>* runs) {
+  TCalc calc(net);
+  calc.SetShortest(false);
+  int polygons = 0;
+  for (const TBandRun& r : starts) {
+    TStepList steps;
+    for (const float s : r.steps)
+      steps.Add(s);
+    for (std::size_t k = 0; k < std::size(kBandSettings); ++k) {
+      const TBandSetting& s = kBandSettings[k];
+      std::ostringstream name;
+      name.precision(17);
+      name << unit << ", link " << r.link << " at " << r.percent << ", setting " << k;
+      calc.SetSmoothing(s.passes, s.rounded, s.deviation);
+      calc.DriveTimeSimpleDyn("", gfArray, {r.link, r.percent}, &steps, s.angle, s.doughnut,
+                              s.includeLinks);
+      const TGISArray& layer = calc.GISarray();
+      for (std::int32_t i = 0; i < layer.RecCount; ++i) {
+        const TRec& rec = layer.Rec[static_cast<std::size_t>(i)];
+        wkt << runs->size() << ' ' << GISValueToText(rec.Attr[0]) << ' ' << (s.doughnut ? 1 : 0)
+            << " POLYGON (";
+        for (std::size_t part = 0; part < rec.Coord.size(); ++part) {
+          wkt << (part == 0 ? "(" : ", (");
+          for (std::size_t j = 0; j < rec.Coord[part].size(); ++j)
+            wkt << (j == 0 ? "" : ", ") << rec.Coord[part][j].x << ' ' << rec.Coord[part][j].y;
+          wkt << ')';
+        }
+        wkt << ")\n";
+        ++polygons;
+      }
+      runs->push_back(name.str());
+    }
+  }
+  return polygons;
+}
+
+// Random starts on the network, each with 4 random steps (kilometres), the first often so small
+// that its band is a sliver along the start link.
+std::vector<TBandRun> RandomBandRuns(const TNetwork& net, std::mt19937& rng, int count) {
+  std::uniform_int_distribution<std::int32_t> link(1, net.LinkCount());
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<TBandRun> runs;
+  while (static_cast<int>(runs.size()) < count) {
+    TBandRun r{link(rng), unit(rng), {}};
+    if (!(net.LengthOf(r.link) > 0)) continue;
+    float step = static_cast<float>(0.03 + 0.2 * unit(rng));
+    for (int k = 0; k < 4; ++k) {
+      r.steps.push_back(step);
+      step += static_cast<float>(0.1 + 0.4 * unit(rng));
+    }
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+// The band polygons of random starts on street grids in metres and in degrees, with every
+// setting: every polygon valid, every band holding the one before it, every doughnut's hole the
+// band before it; Shapely checks them all in one run. First the starts where polygons crossed
+// themselves or left out the band before before the ring union was decided exactly (a crossing
+// of nearly parallel edges put far away, crossings a unit in the last place beside a corner,
+// first bands that are slivers along one street).
+TEST(DriveTimeSimpleDyn, RandomBandsAreValidAndNested) {
+  const std::vector<TBandRun> regressions[] = {
+      {{6, 0.96498714950550735, {0.161088586f, 0.561050236f, 0.963841021f, 1.36926365f}}},
+      {{1084, 0.081805112406975383, {0.119610406f, 0.605229676f, 0.748910069f, 0.868200779f}},
+       {212, 0.29223579389209337, {0.104511768f, 0.242952123f, 0.48664242f, 0.650030494f}},
+       {48, 0.484613177805021, {0.142126441f, 0.564991057f, 0.768206477f, 0.990150452f}},
+       {23, 0.44442709414837023, {0.119664341f, 0.52451086f, 0.764585614f, 1.20600784f}},
+       {1073, 0.37562334991693974, {0.129041687f, 0.425243616f, 0.657893658f, 0.862802804f}},
+       {361, 0.63901481657449755, {0.112812877f, 0.323371232f, 0.677825212f, 0.838047743f}}}};
+  std::ostringstream wkt;
+  wkt.precision(17);
+  std::vector<std::string> runs;
+  int polygons = 0;
+  std::mt19937 rng(2032);
+  for (const TCoordinateUnit unit : {cuM, cuDeg}) {
+    TBandNetwork network(unit);
+    std::vector<TBandRun> starts = regressions[unit == cuM ? 0 : 1];
+    for (const TBandRun& r : RandomBandRuns(network.net, rng, 100))
+      starts.push_back(r);
+    polygons += WriteBands(network.net, unit == cuM ? "metres" : "degrees", starts, wkt, &runs);
+  }
+  KVNET_PYTHON_ORACLE(out, kBandScript, wkt.str(), "shapely");
+  std::istringstream lines(out);
+  int checked = -1;
+  int faults = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string what;
+    std::size_t run = 0;
+    fields >> what >> run;
+    if (what == "polygons") {
+      checked = static_cast<int>(run);
+    } else {
+      ++faults;
+      ADD_FAILURE() << line << " (" << (run < runs.size() ? runs[run] : "?") << ")";
+    }
+  }
+  EXPECT_EQ(faults, 0);
+  EXPECT_EQ(checked, polygons);
+  EXPECT_GE(checked, 2000);
 }
 
 }  // namespace
