@@ -14,7 +14,9 @@ namespace {
 TEST_F(DemoRegion, HasTheExtentSizeAndLinksTheScenariosName) {
   EXPECT_EQ(run->openMemo,
             "Import done\nCheck file network_report.txt for details on the process\n"
-            "0 errors during turn import\n");
+            "Connected pieces: 1, the largest with " +
+                std::to_string(run->region.LinkCount) + " of " +
+                std::to_string(run->region.LinkCount) + " links\n0 errors during turn import\n");
   const TNetwork& net = Net();
   EXPECT_GE(net.LinkCount(), kStreamLink);
   EXPECT_GE(net.NodeCount(), kRouteTo);

@@ -38,9 +38,10 @@ TEST(WorkerPool, ThreadCountOutsideOneTo255Raises) {
   EXPECT_THROW(TWorkerPool(256), EOutOfRange);
 }
 
-// Items from 20 on wait until the pool is stopped, so that how far the workers get does not
-// depend on the threads' timing: once a poll has stopped the job no item starts, and every
-// worker ends with the item it holds.
+// Items from 20 on wait until the pool is stopped, so that how far the workers get hardly
+// depends on the threads' timing: once a poll has stopped the job no item starts, and every
+// worker ends with the item it holds (at most one from 20 on; an item started after the stop
+// would not wait and let its worker take the next).
 TEST(WorkerPool, PollsRunOnTheCallersThreadAndStopTheJob) {
   for (const std::int32_t threads : {1, 2, 4}) {
     TWorkerPool pool(threads);
@@ -64,8 +65,14 @@ TEST(WorkerPool, PollsRunOnTheCallersThreadAndStopTheJob) {
     EXPECT_FALSE(complete);
     EXPECT_TRUE(pollOnCaller);
     EXPECT_GT(polls, 0);
-    // One thread polls before each item: items 0..19. Several: 20 done and one held per worker.
-    EXPECT_EQ(ran.load(), threads == 1 ? 20 : 20 + threads) << threads;
+    // One thread polls before each item: items 0..19. Several: 20 done and at most one held per
+    // worker (a worker that finished item 19 may meet the stop before it takes another).
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 20);
+    } else {
+      EXPECT_GE(ran.load(), 20) << threads;
+      EXPECT_LE(ran.load(), 20 + threads) << threads;
+    }
   }
 }
 
