@@ -325,7 +325,7 @@ TEST(GISWriterWeb, FormatDetails) {
     const std::string text = test::ReadFileBytes(dir.File("box.xml"));
     const std::string box =
         withRecord ? "<gml:coord><gml:X>-77.500000000000</gml:X><gml:Y>38.2500000000000</gml:Y>"
-                     "</gml:coord><gml:coord><gml:X>1.00000000000E-7</gml:X><gml:Y>"
+                     "</gml:coord><gml:coord><gml:X>0.00000010000000</gml:X><gml:Y>"
                      "40.0000000000000</gml:Y></gml:coord>"
                    : "<gml:coord><gml:X>0.00000000000000</gml:X><gml:Y>0.00000000000000</gml:Y>"
                      "</gml:coord><gml:coord><gml:X>0.00000000000000</gml:X><gml:Y>"
