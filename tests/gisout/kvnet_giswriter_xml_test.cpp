@@ -76,9 +76,11 @@ struct TLayer {
   std::vector<const char*> wkt;                    // per object; empty without geometry
 };
 
-const Points kSquare = {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}};
-const Points kHole = {{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}};
-const Points kSquare2 = {{20, 0}, {20, 10}, {30, 10}, {30, 0}, {20, 0}};
+// Outer rings counter-clockwise and holes clockwise, as GeoJSON writes them (the other formats
+// keep what they are given), so that every format reads back the same rings.
+const Points kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+const Points kHole = {{2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}};
+const Points kSquare2 = {{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}};
 
 std::vector<TLayer> Layers() {
   return {
@@ -104,20 +106,20 @@ std::vector<TLayer> Layers() {
        false,
        {{kSquare, kHole}, {kSquare2}, {}, {kSquare, kSquare2}},
        {{0, 1}, {0}, {}, {0, 0}},
-       {"POLYGON ((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))",
-        "POLYGON ((20 0,20 10,30 10,30 0,20 0))", "",
+       {"POLYGON ((0 0,10 0,10 10,0 10,0 0),(2 2,2 4,4 4,4 2,2 2))",
+        "POLYGON ((20 0,30 0,30 10,20 10,20 0))", "",
         // Two outer rings without the multi-polygon flag are still two polygons.
-        "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 10,30 10,30 0,20 0)))"}},
+        "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0)),((20 0,30 0,30 10,20 10,20 0)))"}},
       {"multipolygons",
        otRegion,
        true,
        {{kSquare, kSquare2, kHole}, {kSquare, kHole, kSquare2}, {kSquare2}, {}},
        {{0, -1, 2}, {0, 1, -2}, {0}, {}},
-       {"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 10,30 10,30 0,20 0),(2 2,4 2,4 4,2 "
-        "4,2 2)))",
-        "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2)),((20 0,20 10,30 10,30 "
-        "0,20 0)))",
-        "MULTIPOLYGON (((20 0,20 10,30 10,30 0,20 0)))", ""}},
+       {"MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0)),((20 0,30 0,30 10,20 10,20 0),(2 2,2 4,4 4,4 "
+        "2,2 2)))",
+        "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0),(2 2,2 4,4 4,4 2,2 2)),((20 0,30 0,30 10,20 "
+        "10,20 0)))",
+        "MULTIPOLYGON (((20 0,30 0,30 10,20 10,20 0)))", ""}},
   };
 }
 
