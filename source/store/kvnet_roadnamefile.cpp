@@ -198,12 +198,6 @@ bool FileExists(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-void RemoveFiles(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  std::filesystem::remove(a, ec);
-  std::filesystem::remove(b, ec);
-}
-
 void CheckInputFiles(const std::vector<std::string>& files) {
   if (files.empty() || !std::all_of(files.begin(), files.end(), FileExists)) {
     throw EFileMissing("Cannot find input file to import.");
@@ -427,37 +421,38 @@ void TRoadNameFile::WriteSet(const TNameSource& source, const std::string& Direc
   }
   tree.CreateID();
 
-  // Pass 2: the names in order, then every record's name number.
-  bool complete = false;
+  // Pass 2: the names in order, then every record's name number, each into a temporary file that
+  // replaces the file of the set only when both are complete (a cancel throws to discard them).
+  struct TCancelledSet {};
   try {
-    {
-      TKVBufferedStream names(std::make_unique<TKVFileStream>(namePath, fmCreate));
-      tree.Write(names);
-      names.Flush();
-    }
-    TKVBufferedStream numbers(std::make_unique<TKVFileStream>(numberPath, fmCreate));
-    SetProgressStart(41);
-    SetProgressStop(100);
-    SetProgressMaxValue(source.Start());
-    std::int64_t again = 0;
-    while (!Cancelled() && source.Next(name)) {
-      tree.WriteKeyID(numbers, RoadNameKey(name));
-      ++again;
-      ProgressExecute(source.Done());
-    }
-    if (!Cancelled()) {
-      if (again != records) {
-        throw Exception(Format("The input changed during the road-name import: %d records, then %d",
-                               records, again));
+    ReplaceFile(namePath, [&](const std::string& nameTemporary) {
+      {
+        TKVBufferedStream names(std::make_unique<TKVFileStream>(nameTemporary, fmCreate));
+        tree.Write(names);
+        names.Flush();
       }
-      numbers.Flush();
-      complete = true;
-    }
-  } catch (...) {
-    RemoveFiles(namePath, numberPath);
-    throw;
+      ReplaceFile(numberPath, [&](const std::string& numberTemporary) {
+        TKVBufferedStream numbers(std::make_unique<TKVFileStream>(numberTemporary, fmCreate));
+        SetProgressStart(41);
+        SetProgressStop(100);
+        SetProgressMaxValue(source.Start());
+        std::int64_t again = 0;
+        while (!Cancelled() && source.Next(name)) {
+          tree.WriteKeyID(numbers, RoadNameKey(name));
+          ++again;
+          ProgressExecute(source.Done());
+        }
+        if (Cancelled()) throw TCancelledSet{};
+        if (again != records) {
+          throw Exception(
+              Format("The input changed during the road-name import: %d records, then %d", records,
+                     again));
+        }
+        numbers.Flush();
+      });
+    });
+  } catch (const TCancelledSet&) {
   }
-  if (!complete) RemoveFiles(namePath, numberPath);
 }
 
 // ---- Reading a name set
