@@ -343,7 +343,10 @@ void TRoadNameFile::Import1(const std::vector<std::string>& Files, const std::st
                             std::int32_t FieldIndex, const std::vector<char>& Delimiters) {
   CheckFileNumber(FileNumber);
   CheckInputFiles(Files);
-  if (FieldIndex < 0) throw EInvalidFieldIndex("FieldIndex out of bound");
+  if (FieldIndex < 0) {
+    throw EInvalidFieldIndex(
+        Format("FieldIndex out of bound: %d, a value position counts from 0", FieldIndex));
+  }
   if (!Delimiters.empty() && Delimiters.size() != Files.size()) {
     throw EInvalidParameter(
         Format("%d delimiters given for %d files", Delimiters.size(), Files.size()));
@@ -374,16 +377,27 @@ void TRoadNameFile::Import2(const std::vector<std::string>& Files, const std::st
   dbf.Add(Files);
   dbf.Open();
   if (FieldIndex < -1 || FieldIndex >= dbf.FieldCount()) {
-    throw EInvalidFieldIndex("FieldIndex out of bound");
+    throw EInvalidFieldIndex(Format("FieldIndex out of bound: %d, the table has fields 0..%d",
+                                    FieldIndex, dbf.FieldCount() - 1));
   }
   std::int32_t field = FieldIndex;
   if (!FieldName.empty()) {
     field = dbf.FindField(FieldName);
-    if (field < 0) throw EFieldNameNotFound("Field Name not found");
+    if (field < 0) {
+      throw EFieldNameNotFound(
+          Format("Field Name not found: %s is not a field of %s", FieldName, Files.front()));
+    }
   }
   // -1 stands for "no index" next to a field name; without a name it selects nothing.
-  if (field < 0) throw EInvalidFieldIndex("FieldIndex out of bound");
-  if (dbf.FieldInfo(field).FieldType != gfChar) throw EInvalidFieldType("Invalid field type");
+  if (field < 0) {
+    throw EInvalidFieldIndex("FieldIndex out of bound: -1 selects no field without a field name");
+  }
+  const Tdbffield info = dbf.FieldInfo(field);
+  if (info.FieldType != gfChar) {
+    throw EInvalidFieldType(
+        Format("Invalid field type: %s is %s, road names need a character field", info.Name,
+               DescribeFieldType(info.FieldType)));
+  }
 
   const std::int32_t count = dbf.RecordCount();
   std::int32_t record = 0;
@@ -477,7 +491,9 @@ void TRoadNameFile::Load(const std::string& Directory, bool Cache, std::int64_t 
     }
     if (size / 4 != LinkCount) {
       throw EInvalidParameter(
-          "LinkCount parameter value and links in the roadname file is different");
+          Format("LinkCount parameter value and links in the roadname file is different: the file "
+                 "has %d links, the parameter %d",
+                 size / 4, LinkCount));
     }
     if (LinkCount == 0) RaiseCorrupt(numberPath, "it holds no links");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));

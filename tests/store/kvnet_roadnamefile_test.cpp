@@ -110,9 +110,11 @@ TEST(RoadNameFile, CsvImportWritesSortedRecordsAndLinkNumbers) {
 
   TRoadNameFile reader;
   EXPECT_EQ(MessageOf<EInvalidParameter>([&] { reader.Load(dir.Path().string(), true, 0, 1, 2); }),
-            "LinkCount parameter value and links in the roadname file is different");
+            "LinkCount parameter value and links in the roadname file is different: the file has "
+            "3 links, the parameter 2");
   EXPECT_EQ(MessageOf<EInvalidParameter>([&] { reader.Load(dir.Path().string(), true, 0, 1, 4); }),
-            "LinkCount parameter value and links in the roadname file is different");
+            "LinkCount parameter value and links in the roadname file is different: the file has "
+            "3 links, the parameter 4");
   EXPECT_FALSE(reader.IsOpen());
 }
 
@@ -353,14 +355,19 @@ TEST(RoadNameFile, ImportRejectsMissingInputAndUnusableFields) {
     std::int32_t fieldIndex;
     const char* fieldName;
     const std::type_info& kind;
-    const char* message;
+    std::string message;
   } fields[] = {
-      {-2, "street", typeid(EInvalidFieldIndex), "FieldIndex out of bound"},
-      {2, "", typeid(EInvalidFieldIndex), "FieldIndex out of bound"},
-      {-1, "", typeid(EInvalidFieldIndex), "FieldIndex out of bound"},
-      {1, "road", typeid(EFieldNameNotFound), "Field Name not found"},
-      {0, "", typeid(EInvalidFieldType), "Invalid field type"},
-      {1, "Id", typeid(EInvalidFieldType), "Invalid field type"},
+      {-2, "street", typeid(EInvalidFieldIndex),
+       "FieldIndex out of bound: -2, the table has fields 0..1"},
+      {2, "", typeid(EInvalidFieldIndex), "FieldIndex out of bound: 2, the table has fields 0..1"},
+      {-1, "", typeid(EInvalidFieldIndex),
+       "FieldIndex out of bound: -1 selects no field without a field name"},
+      {1, "road", typeid(EFieldNameNotFound),
+       "Field Name not found: road is not a field of " + dbf},
+      {0, "", typeid(EInvalidFieldType),
+       "Invalid field type: ID is a decimal field, road names need a character field"},
+      {1, "Id", typeid(EInvalidFieldType),
+       "Invalid field type: ID is a decimal field, road names need a character field"},
   };
   for (const auto& f : fields) {
     SCOPED_TRACE(f.fieldIndex);
