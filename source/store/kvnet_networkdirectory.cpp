@@ -124,17 +124,30 @@ void ReplaceNetwork(const std::string& built, const std::string& directory) {
     // Back as it was: the new files out (a new configuration first), the old ones in (the old
     // configuration last).
     std::error_code ec;
-    for (auto it = movedIn.rbegin(); it != movedIn.rend(); ++it)
+    bool restored = true;
+    for (auto it = movedIn.rbegin(); it != movedIn.rend(); ++it) {
       fs::rename(directory + *it, built + *it, ec);
-    for (auto it = movedOut.rbegin(); it != movedOut.rend(); ++it)
+      restored = restored && !ec;
+    }
+    for (auto it = movedOut.rbegin(); it != movedOut.rend(); ++it) {
       fs::rename(previous + *it, directory + *it, ec);
+      restored = restored && !ec;
+    }
+    if (!restored) {
+      throw EWriteError("The network in " + directory +
+                        " could not be replaced nor put back; its files are in " + previous);
+    }
     throw;
   }
-  RemoveBuildDirectory(built);
+  // The new network is in place: the previous one's files go with the folder.
+  std::error_code ec;
+  fs::remove_all(built, ec);
 }
 
 void RemoveBuildDirectory(const std::string& built) noexcept {
   std::error_code ec;
+  const std::string previous = built + kPreviousFolder;
+  if (fs::exists(previous, ec) && !fs::is_empty(previous, ec)) return;
   fs::remove_all(built, ec);
 }
 

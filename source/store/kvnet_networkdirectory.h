@@ -24,11 +24,11 @@ bool IsNetworkFile(std::string_view name);
 std::string CreateBuildDirectory(const std::string& directory);
 
 // Makes the network files of `built` (a folder from CreateBuildDirectory) the network of
-// `directory`: the network files of the directory, including those the new network lacks (an
-// attribute file, limits, road names, an external-id index, a spatial index), are moved out,
-// then the new ones moved in, kvnet_config.ini last, and `built` is removed with the old files.
-// Other files of the directory stay. When a move fails, the files moved so far are moved back
-// and the error is raised: the directory holds its previous network again.
+// `directory` (both paths end in '/'): the network files of the directory, including those the new
+// network lacks (an attribute file, limits, road names, an external-id index, a spatial index), are
+// moved out, then the new ones moved in, kvnet_config.ini last, and `built` is removed with the old
+// files. Other files of the directory stay. When a move fails, the files moved so far are moved
+// back and the error is raised: the directory holds its previous network again.
 //
 // Crash safety: kvnet_config.ini leaves first and arrives last, so at every moment the directory
 // holds either its complete previous network, or no kvnet_config.ini (TNetwork::Open refuses it
@@ -36,7 +36,9 @@ std::string CreateBuildDirectory(const std::string& directory);
 // network's files in `built`/previous/ and the new ones in `built`.
 void ReplaceNetwork(const std::string& built, const std::string& directory);
 
-// Removes a folder from CreateBuildDirectory with everything in it; errors are ignored.
+// Removes a folder from CreateBuildDirectory with everything in it; errors are ignored. A folder
+// whose previous/ still holds files (a replacement that could not put them back) stays, so that
+// the previous network is not lost.
 void RemoveBuildDirectory(const std::string& built) noexcept;
 
 }  // namespace kvnet
