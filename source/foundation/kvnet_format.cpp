@@ -33,10 +33,11 @@ TDecimal SplitScientific(std::string_view text) {
   return d;
 }
 
-std::string LayoutGeneral(bool negative, const TDecimal& d, int precision) {
+// The digits in the general layout; plain (never the exponent form) when asked.
+std::string LayoutGeneral(bool negative, const TDecimal& d, int precision, bool plain = false) {
   std::string out = negative ? "-" : "";
   const int count = static_cast<int>(d.digits.size());
-  if (d.exponent < -5 || d.exponent >= precision) {
+  if (!plain && (d.exponent < -5 || d.exponent >= precision)) {
     out += d.digits[0];
     if (count > 1) {
       out += '.';
@@ -113,9 +114,8 @@ std::string IntegerText(const TFormatArg& arg, int minDigits) {
   return (negative ? "-" : "") + digits;
 }
 
-}  // namespace
-
-std::string FormatGeneral(double value, int precision) {
+// A double rounded to `precision` significant digits, in the general layout or plain.
+std::string FormatDigits(double value, int precision, bool plain) {
   std::string special;
   if (SpecialText(value, special)) return special;
   if (precision < 1) precision = 15;
@@ -124,7 +124,17 @@ std::string FormatGeneral(double value, int precision) {
   const auto res = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
                                  std::chars_format::scientific, precision - 1);
   return LayoutGeneral(value < 0, SplitScientific(std::string_view(buffer, res.ptr - buffer)),
-                       precision);
+                       precision, plain);
+}
+
+}  // namespace
+
+std::string FormatGeneral(double value, int precision) {
+  return FormatDigits(value, precision, false);
+}
+
+std::string FormatDecimal(double value, int precision) {
+  return FormatDigits(value, precision, true);
 }
 
 std::string FormatGeneral(float value) {

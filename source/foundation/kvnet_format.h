@@ -20,6 +20,11 @@ namespace kvnet {
 std::string FormatGeneral(double value, int precision = 15);
 std::string FormatGeneral(float value);
 
+// The digits of FormatGeneral (value, precision), always as a plain decimal number: no exponent
+// form, so the text suits XML Schema's decimal type ("0.0000025" where FormatGeneral writes
+// "2.5E-6", "1500000000000000000000" for "1.5E21"). NaN and infinities as in FormatGeneral.
+std::string FormatDecimal(double value, int precision = 15);
+
 // Fixed-point text with exactly `decimals` digits after the point (none and no point for 0).
 std::string FormatFixed(double value, int decimals);
 

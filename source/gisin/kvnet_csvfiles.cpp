@@ -281,7 +281,9 @@ void TCSVFiles::Read_Z(std::int32_t fieldindex1, std::int32_t fieldindex2, std::
   ReadLine(fValues);
   const auto count = static_cast<std::int32_t>(fValues.size());
   if (fieldindex1 < 0 || fieldindex1 >= count || fieldindex2 < 0 || fieldindex2 >= count) {
-    throw Exception("Invalid fields for Z-levels defined");
+    throw Exception(Format(
+        "Invalid fields for Z-levels defined: fields %d and %d (from 0) of a line of %d values",
+        fieldindex1, fieldindex2, count));
   }
   const std::int32_t v1 = StrToInt32(fValues[static_cast<std::size_t>(fieldindex1)]);
   const std::int32_t v2 = StrToInt32(fValues[static_cast<std::size_t>(fieldindex2)]);

@@ -60,8 +60,9 @@ class TCSVFiles {
   void Read(std::int32_t fieldindex, std::int64_t& value);
 
   // Consumes one line and returns the z-levels (-9..9) at the two field indexes. Raises Exception
-  // "Invalid fields for Z-levels defined" when a field index is outside the line's values and
-  // EOutOfRange "Z-levels of out range (-9..9)" for a value outside -9..9.
+  // "Invalid fields for Z-levels defined" (with the two indexes and the line's value count) when
+  // a field index is outside the line's values and EOutOfRange "Z-levels of out range (-9..9)"
+  // for a value outside -9..9.
   void Read_Z(std::int32_t fieldindex1, std::int32_t fieldindex2, std::int32_t& z1,
               std::int32_t& z2);
 

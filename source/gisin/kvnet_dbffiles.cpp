@@ -97,8 +97,9 @@ std::int32_t BinaryWidth(TGISField type) {
 [[noreturn]] void OutOfBounds() {
   throw Exception("Value is out of bounds");
 }
-[[noreturn]] void NotSupported() {
-  throw Exception("Field type is not supported");
+[[noreturn]] void NotSupported(const Tdbffield& field, const std::string& file) {
+  throw Exception(Format("Field type is not supported: %s of %s is %s", field.Name, file,
+                         DescribeFieldType(field.FieldType)));
 }
 
 std::int64_t RoundToInt64(double value) {
@@ -107,6 +108,32 @@ std::int64_t RoundToInt64(double value) {
 }
 
 }  // namespace
+
+std::string DescribeFieldType(TGISField type) {
+  switch (type) {
+    case gfChar:
+      return "a character field";
+    case gfInteger:
+      return "an integer field";
+    case gfSmallInt:
+      return "a small integer field";
+    case gfDecimal:
+      return "a decimal field";
+    case gfFloat:
+      return "a float field";
+    case gfDate:
+      return "a date field";
+    case gfLogical:
+      return "a logical field";
+    case gfTime:
+      return "a time field";
+    case gfDateTime:
+      return "a date-time field";
+    case gfInt64:
+      return "a 64-bit integer field";
+  }
+  return "a field of unknown type";
+}
 
 std::uint16_t LanguageDriverCodePage(std::uint8_t languageDriver) {
   for (const TLanguageDriver& d : kLanguageDrivers) {
@@ -448,7 +475,7 @@ std::int64_t TDbfFile::ReadInteger(std::int32_t fieldNum, std::int64_t recNum) {
       return value;
     }
     default:
-      NotSupported();
+      NotSupported(field, fFilename);
   }
 }
 
@@ -470,7 +497,7 @@ double TDbfFile::ReadFloat(std::int32_t fieldNum, std::int64_t recNum) {
                  : std::numeric_limits<double>::quiet_NaN();
     }
     default:
-      NotSupported();
+      NotSupported(field, fFilename);
   }
 }
 
@@ -532,7 +559,7 @@ void TDbfFile::WriteInteger(std::int32_t fieldNum, std::int64_t recNum, std::int
       PutFieldBytes(fieldNum, recNum, &value, 8);
       break;
     default:
-      NotSupported();
+      NotSupported(field, fFilename);
   }
 }
 
@@ -559,7 +586,7 @@ void TDbfFile::WriteFloat(std::int32_t fieldNum, std::int64_t recNum, double val
       WriteLogical(fieldNum, recNum, value > 0);
       break;
     default:
-      NotSupported();
+      NotSupported(field, fFilename);
   }
 }
 

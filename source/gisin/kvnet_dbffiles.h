@@ -36,6 +36,10 @@ struct Tdbffield {
 
 enum TDBFtype : std::uint8_t { dbf, dat, datx };
 
+// A field type in words, with its article, for messages: "a character field", "an integer
+// field", "a logical field", ...
+std::string DescribeFieldType(TGISField type);
+
 // The code page of a dBASE language-driver byte (0 when unknown), and the first byte that names a
 // code page (0 when none does).
 std::uint16_t LanguageDriverCodePage(std::uint8_t languageDriver);

@@ -264,38 +264,7 @@ void AppendCoordinate(std::string& out, double value) {
 }
 
 void AppendDecimal(std::string& out, double value) {
-  const std::string text = FormatGeneral(value);
-  const auto e = text.find('E');
-  if (e == std::string::npos) {
-    out += text;
-    return;
-  }
-  // The general text's digits with the decimal point moved by the exponent.
-  const bool negative = text[0] == '-';
-  std::string digits;
-  std::int32_t point = 0;  // digits before the decimal point
-  for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
-    if (text[i] == '.') {
-      point = static_cast<std::int32_t>(digits.size());
-    } else {
-      digits += text[i];
-    }
-  }
-  if (text.find('.') == std::string::npos) point = static_cast<std::int32_t>(digits.size());
-  point += std::stoi(text.substr(e + 1));
-  if (negative) out += '-';
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= static_cast<std::int32_t>(digits.size())) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
-  }
+  out += FormatDecimal(value);
 }
 
 void CheckFinitePoint(double x, double y) {

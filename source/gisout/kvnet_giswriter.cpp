@@ -104,12 +104,13 @@ std::string InsertSeparators(std::string_view s,
   return out;
 }
 
-// The general text padded to exactly 16 characters with zeros that keep its value, or a longer
-// text when it does not fit.
+// A number text padded to exactly 16 characters with zeros that keep its value (a point first
+// when it has none and there is room), or a longer text when it does not fit.
 std::string PadBound(const std::string& text) {
   const auto e = text.find('E');
   std::string mantissa = text.substr(0, e);
   const std::string exponent = e == std::string::npos ? std::string() : text.substr(e);
+  if (mantissa.size() + exponent.size() >= 16) return mantissa + exponent;
   if (mantissa.find('.') == std::string::npos) mantissa += '.';
   while (mantissa.size() + exponent.size() < 16)
     mantissa += '0';
@@ -144,7 +145,16 @@ bool IsTrueText(std::string_view s) {
 
 std::string FormatBound16(double x) {
   if (!std::isfinite(x)) x = 0;  // no coordinate can be written as a bound that is no number
-  // Fewer significant digits until the padded text fits the 16 characters.
+  // Plain decimals, as the schemas of GML boxes and GPX bounds want them. Below 1 in magnitude
+  // the 16 characters hold 14 decimals (13 with a sign): a bound nearer to 0 than that is 0.
+  if (std::fabs(x) < 1) return PadBound(FormatFixed(x, x < 0 ? 13 : 14));
+  // Else fewer significant digits until the padded text fits.
+  for (int precision = 15; precision > 1; --precision) {
+    std::string text = PadBound(FormatDecimal(x, precision));
+    if (text.size() == 16) return text;
+  }
+  // More than 16 integer digits (15 after a minus sign) have no plain form of 16 characters:
+  // the exponent form, still a number.
   for (int precision = 15; precision > 1; --precision) {
     std::string text = PadBound(FormatGeneral(x, precision));
     if (text.size() == 16) return text;

@@ -203,7 +203,10 @@ std::string DateTimeToISO(std::string_view s);  // YYYYMMDDhhmmssfff -> YYYY-MM-
 std::string TimeToISO(std::string_view s);      // hhmmssfff -> hh:mm:ss.fff
 // True when s is not empty and starts with one of "TYty1".
 bool IsTrueText(std::string_view s);
-// A bound as exactly 16 characters that read back as a number (placeholders in GML and GPX).
+// A bound as exactly 16 characters that read back as a number (placeholders in GML and GPX): a
+// plain decimal (no exponent) with as many digits as fit, so that the schemas' decimal type
+// accepts it. Only values with more integer digits than fit (16, or 15 after a minus sign; no
+// real coordinate) keep the exponent form.
 std::string FormatBound16(double x);
 // A text value for an attribute list: in double quotes, inner quotes doubled.
 std::string QuoteAttribute(std::string_view s);

@@ -1,6 +1,9 @@
 #include "gisout/kvnet_giswritergeojson.h"
 
+#include <span>
+
 #include "foundation/kvnet_exceptions.h"
+#include "foundation/kvnet_rings.h"
 #include "gisout/kvnet_gistext.h"
 
 namespace kvnet {
@@ -95,10 +98,11 @@ void TGISWriterGeoJSON::AppendPosition(double x, double y) {
   FGeom += ']';
 }
 
-void TGISWriterGeoJSON::AppendPointList(const TFloatPointArrayEx& section) {
+void TGISWriterGeoJSON::AppendPointList(const TFloatPointArrayEx& section, bool reversed) {
   FGeom += '[';
   for (std::int32_t i = 0; i < section.Count; ++i) {
-    const TFloatPoint& p = section.Pnt[static_cast<std::size_t>(i)];
+    const TFloatPoint& p =
+        section.Pnt[static_cast<std::size_t>(reversed ? section.Count - 1 - i : i)];
     if (i > 0) FGeom += ',';
     AppendPosition(p.x, p.y);
   }
@@ -151,19 +155,25 @@ void TGISWriterGeoJSON::WriteSection(std::int32_t Index, const TFloatPointArrayE
   switch (FObjectTypes) {
     case otPline:
       if (k > 1) FGeom += ',';
-      AppendPointList(section);
+      AppendPointList(section, false);
       break;
-    case otRegion:
+    case otRegion: {
       // A hole with no polygon to belong to is written as the outer ring of one.
-      if (Index > 0 && FPolygons > 0) {
+      const bool hole = Index > 0 && FPolygons > 0;
+      if (hole) {
         FGeom += ',';
       } else {
         if (FPolygons > 0) FGeom += "],";
         FGeom += '[';
         ++FPolygons;
       }
-      AppendPointList(section);
+      // GeoJSON's rule (RFC 7946): outer rings counter-clockwise, holes clockwise, whatever
+      // orientation the caller's rings have.
+      const bool clockwise = RingIsClockwise(std::span<const TFloatPoint>(
+          section.Pnt.data(), static_cast<std::size_t>(section.Count)));
+      AppendPointList(section, clockwise != hole);
       break;
+    }
     default:  // the points of a point-table object
       for (std::int32_t i = 0; i < section.Count; ++i) {
         const TFloatPoint& p = section.Pnt[static_cast<std::size_t>(i)];

@@ -2,7 +2,9 @@
 // without byte-order mark) or, when FileName is empty, into memory, where Close hands the whole
 // text to the GeoJSON field. Points are written whatever the table kind; polylines become
 // LineString or MultiLineString, regions Polygon or MultiPolygon (a region of several outer rings
-// is a MultiPolygon also without the multiPolygon flag). Text is escaped so that the output is
+// is a MultiPolygon also without the multiPolygon flag). As RFC 7946 asks, outer rings are written
+// counter-clockwise and holes clockwise, reversed where the caller's ring runs the other way (the
+// other formats keep the caller's orientation). Text is escaped so that the output is
 // ASCII; missing numbers, NaN and infinities are null, and so are dates and times of the wrong
 // length. A record is written when its last section arrives, so a record that fails leaves
 // nothing behind.
@@ -37,7 +39,8 @@ class TGISWriterGeoJSON : public TGISWriter {
  private:
   // The feature's start and its properties from the current values (FSL) in FBuf.
   void FeatureStart();
-  void AppendPointList(const TFloatPointArrayEx& section);
+  // The section's points as a position list, last point first when reversed.
+  void AppendPointList(const TFloatPointArrayEx& section, bool reversed);
   void AppendPosition(double x, double y);
   void Flush();
   void ReleaseSink() noexcept;

@@ -5,9 +5,22 @@
 // finds the nodes by exact coordinate matching, numbers them by degree, writes the network files
 // and the configuration, builds the spatial index and enciphers what the key asks for.
 //
-// A failed, cancelled or empty import leaves no directory that opens as a network: the files it
-// writes are removed and the error is raised (or, when cancelled, Execute returns with Cancelled
-// set). One import object is used by one thread at a time.
+// The directory (which must exist) gets the new network only when every step has succeeded: the
+// import builds it in a folder of its own beside the directory (inside it when the parent folder
+// cannot take one on the same file system) and then replaces the directory's network with it.
+// The replaced network goes whole: its attribute, limit, road-name and external-id files and its
+// spatial index too, so that no file of it is opened with the new one; files of the directory
+// that are no network files (network_report.txt, the caller's own) stay. A failed, cancelled or
+// empty import leaves the directory as it was, with its previous network or with none: the error
+// is raised (or, when cancelled, Execute returns with Cancelled set). The list of network files
+// and the replacement are in store/kvnet_networkdirectory.h.
+//
+// Crash safety: a process that stops during Execute leaves the directory with its previous
+// network until the replacement starts, then without kvnet_config.ini (Open refuses the directory
+// as a network) while the files are moved, then with the complete new network; never a mix of
+// two networks. A stop leaves the build folder (".<directory>.kvnet-build-XXXXXX") behind, with the
+// previous network's files in its previous/ folder once the replacement has started. One import
+// object is used by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -155,8 +168,6 @@ class TBaseImport : public TFileBase {
   void OpenOutput();
   // Builds the network from the coordinate files; progress from start to 100.
   void BuildNetwork(int start);
-  // Removes every file the import writes; coordinate files only, when onlyCoordinates.
-  void RemoveOutput(bool onlyCoordinates) const;
   std::string OutFile(const char* name) const { return fDirectory + name; }
 
   bool fAllowLoops = false;

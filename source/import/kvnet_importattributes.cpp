@@ -63,11 +63,6 @@ void WriteFile(const std::string& fileName, const std::function<void(TKVStream&)
   });
 }
 
-void RemoveFile(const std::string& fileName) {
-  std::error_code ec;
-  std::filesystem::remove(fileName, ec);
-}
-
 // The delimiter of every input file: a .mid is split by the one its .mif declares (when the .mif
 // is there), any other file by commas.
 std::vector<char> Delimiters(const std::vector<std::string>& files) {
@@ -501,8 +496,6 @@ void TImportAttributes::ExecuteRoadnameEvent() {
 // ---- external ids
 
 void TImportAttributes::RaiseDuplicates() const {
-  RemoveFile(fDirectory + kIndex1File);
-  RemoveFile(fDirectory + kIndex2File);
   throw Exception("External ID has duplicate values");
 }
 

@@ -12,10 +12,10 @@
 // Every run checks the input against the network before it writes: the input must hold exactly
 // as many records (or the events as many links) as kvnet_config.ini gives the network, every
 // value must fit its file, and the key must suit the network (a plain network ignores the key,
-// an enciphered one needs it). Files are written through temporary files: a run that fails or
-// is cancelled leaves the directory's earlier files as they were, with two exceptions: duplicate
-// external ids remove the external-id index (the ids it held are not those of the input), and a
-// road-name set from files that fails or is cancelled while TRoadNameFile writes it is removed.
+// an enciphered one needs it). Files are written through temporary files that replace the
+// directory's files only when complete: a run that fails (duplicate external ids included) or is
+// cancelled leaves the directory's earlier files as they were. (TImport removes every such file
+// of a network it replaces, so earlier files always belong to the network in the directory.)
 //
 // Text ids are stored trimmed (characters up to ' ' removed at both ends), padded with spaces to
 // the index width, and hashed as stored, so that each one is found by the trimmed text

@@ -18,6 +18,7 @@
 #include "spatial/kvnet_quadtreesetup.h"
 #include "store/kvnet_configfile.h"
 #include "store/kvnet_encryption.h"
+#include "store/kvnet_networkdirectory.h"
 
 namespace kvnet {
 
@@ -175,19 +176,6 @@ std::string BoundText(double v) {
 }
 
 }  // namespace
-
-void TBaseImport::RemoveOutput(bool onlyCoordinates) const {
-  static const char* const kCoordinateFiles[] = {"coordfrom.bin", "coordto.bin", "coord3.bin",
-                                                 "coord3i.bin"};
-  static const char* const kNetworkFiles[] = {"coord.bin", "length.bin",       "link.bin",
-                                              "node.bin",  "spatialindex.bin", "kvnet_config.ini"};
-  std::error_code ec;
-  for (const char* name : kCoordinateFiles)
-    std::filesystem::remove(OutFile(name), ec);
-  if (onlyCoordinates) return;
-  for (const char* name : kNetworkFiles)
-    std::filesystem::remove(OutFile(name), ec);
-}
 
 void TBaseImport::BuildNetwork(int start) {
   const auto stepAt = [&](double share) {
@@ -402,6 +390,11 @@ void TImport::Execute() {
     default:
       break;
   }
+  // The network is built in a folder of its own and replaces the directory's network only when
+  // every step has succeeded; a failed or cancelled import removes that folder and nothing else.
+  const std::string target = fDirectory;
+  const std::string built = CreateBuildDirectory(target);
+  fDirectory = built;
   try {
     OpenOutput();
     SetProgressStart(0);
@@ -418,24 +411,25 @@ void TImport::Execute() {
         break;
     }
     CloseOutput();
-    if (Cancelled()) {
-      RemoveOutput(true);
-    } else if (!fObjects_found) {
-      RemoveOutput(false);
-      throw Exception("No object of the input became a link: no network was created");
-    } else {
+    if (!Cancelled()) {
+      if (!fObjects_found) {
+        throw Exception("No object of the input became a link: no network was created");
+      }
       BuildNetwork(26);
-      if (Cancelled()) RemoveOutput(false);
     }
+    fDirectory = target;
+    if (!Cancelled()) ReplaceNetwork(built, target);
   } catch (...) {
     fg1.reset();
     fg2.reset();
     fg3.reset();
     fg3i.reset();
-    RemoveOutput(false);
+    fDirectory = target;
+    RemoveBuildDirectory(built);
     fStopTime = TClock::now();
     throw;
   }
+  RemoveBuildDirectory(built);
   fStopTime = TClock::now();
   ProgressExecuteZero();
 }

@@ -265,7 +265,9 @@ void ReadSHP(TBaseImport& import) {
       table->Add(CompanionFile(BaseName(file), ".dbf"));
     table->Open();
     if (import.ZFromField() >= table->FieldCount() || import.ZToField() >= table->FieldCount()) {
-      throw Exception("Invalid fields for Z-levels defined");
+      throw Exception(Format(
+          "Invalid fields for Z-levels defined: fields %d and %d (from 0) of a table of %d fields",
+          import.ZFromField(), import.ZToField(), table->FieldCount()));
     }
     if (table->RecordCount() != total) {
       throw Exception(Format("The attribute tables hold %d records for %d shape objects",

@@ -223,7 +223,9 @@ void TTabReader::Run() {
     zFrom = fImport.ZFromField();
     zTo = fImport.ZToField();
     if (zFrom >= attributes->FieldCount() || zTo >= attributes->FieldCount()) {
-      throw Exception("Invalid fields for Z-levels defined");
+      throw Exception(Format(
+          "Invalid fields for Z-levels defined: fields %d and %d (from 0) of a table of %d fields",
+          zFrom, zTo, attributes->FieldCount()));
     }
   }
 

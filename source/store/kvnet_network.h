@@ -339,7 +339,13 @@ class TNetwork : public TFileBase {
   void AttributeSetBit(std::int32_t link, int bit, bool value);
   void AttributeSetBits(int bit, const TBitArray& ba);
   void AttributeSave();
+  // The one-way bits 9 and 10 of the link's attribute word, in place (word & kAttrOneway):
+  // 0 two-way, 0x0200 (512) one-way from-to only, 0x0400 (1024) one-way to-from only, 0x0600
+  // (1536) closed in both directions. The one-way code 0..3 is this value shifted right by 9.
   std::uint16_t OneWayGet(std::int32_t link) const;
+  // Replaces bits 9 and 10 with those of value, given as OneWayGet returns it (0, 0x0200,
+  // 0x0400 or 0x0600; other bits are ignored, so a code 0..3 must be shifted left by 9 first);
+  // a loop link keeps 0.
   void OneWaySet(std::int32_t link, std::uint16_t value);
   void SwapOneWay();
   std::uint8_t GetRoadClass(std::int32_t link) const;
@@ -446,8 +452,9 @@ class TNetwork : public TFileBase {
 
   // ---- checks, joins and walks
   //
-  // One-way codes are the attribute bits 9 and 10: 0 two-way, 1 from-to only, 2 to-from only,
-  // 3 closed. The walks keep their own stacks (no recursion) and stop when a link repeats.
+  // One-way codes are the attribute bits 9 and 10 as a number, OneWayGet(link) >> 9: 0 two-way,
+  // 1 from-to only, 2 to-from only, 3 closed. The walks keep their own stacks (no recursion) and
+  // stop when a link repeats.
 
   // Groups of links that join the same two nodes (loop links left out): one record per link
   // (Link, Group, SameLength); returns the number of records and leaves no layer for 0.

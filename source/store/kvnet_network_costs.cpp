@@ -65,9 +65,13 @@ bool ArrayField(TGISField type) {
          type == gfLogical;
 }
 
-void CheckFieldType(const TDbfFile& dbf, std::int32_t field, bool (*allowed)(TGISField)) {
-  if (!allowed(dbf.FieldInfo(field).FieldType)) {
-    throw Exception(Format("Field %d is the wrong type", field));
+// The field's type must be one that `allowed` takes; `wanted` says which in words.
+void CheckFieldType(const TDbfFile& dbf, std::int32_t field, bool (*allowed)(TGISField),
+                    const char* wanted) {
+  const Tdbffield info = dbf.FieldInfo(field);
+  if (!allowed(info.FieldType)) {
+    throw Exception(Format("Field %d is the wrong type: \"%s\" is %s, %s is needed", field,
+                           info.Name, DescribeFieldType(info.FieldType), wanted));
   }
 }
 
@@ -90,7 +94,10 @@ std::int32_t OpenLinkColumn(TDbfFile& dbf, bool readWrite, std::int32_t linkCoun
                             const std::string& op) {
   if (!FileExists(dbf.FileName())) throw Exception(op + ": File does not exist");
   OpenTable(dbf, readWrite);
-  if (dbf.RecordCount() != linkCount) throw Exception(op + ": Wrong record count");
+  if (dbf.RecordCount() != linkCount) {
+    throw Exception(Format("%s: Wrong record count: the table has %d records, the network %d links",
+                           op, dbf.RecordCount(), linkCount));
+  }
   std::int32_t field = fieldindex;
   if (!fieldname.empty()) {
     field = dbf.FindField(fieldname);
@@ -98,7 +105,7 @@ std::int32_t OpenLinkColumn(TDbfFile& dbf, bool readWrite, std::int32_t linkCoun
   } else if (fieldindex < 0 || fieldindex >= dbf.FieldCount()) {
     throw Exception(op + ": Invalid field index");
   }
-  CheckFieldType(dbf, field, NumericField);
+  CheckFieldType(dbf, field, NumericField, "a numeric field");
   return field;
 }
 
@@ -115,7 +122,7 @@ std::int32_t OpenArrayColumn(TDbfFile& dbf, bool readWrite, std::int32_t fieldin
   } else if (fieldindex < 0 || fieldindex >= dbf.FieldCount()) {
     throw Exception(Format("Invalid field index: %d", fieldindex));
   }
-  CheckFieldType(dbf, field, ArrayField);
+  CheckFieldType(dbf, field, ArrayField, "a numeric or logical field");
   return field;
 }
 

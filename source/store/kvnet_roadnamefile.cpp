@@ -198,12 +198,6 @@ bool FileExists(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-void RemoveFiles(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  std::filesystem::remove(a, ec);
-  std::filesystem::remove(b, ec);
-}
-
 void CheckInputFiles(const std::vector<std::string>& files) {
   if (files.empty() || !std::all_of(files.begin(), files.end(), FileExists)) {
     throw EFileMissing("Cannot find input file to import.");
@@ -349,7 +343,10 @@ void TRoadNameFile::Import1(const std::vector<std::string>& Files, const std::st
                             std::int32_t FieldIndex, const std::vector<char>& Delimiters) {
   CheckFileNumber(FileNumber);
   CheckInputFiles(Files);
-  if (FieldIndex < 0) throw EInvalidFieldIndex("FieldIndex out of bound");
+  if (FieldIndex < 0) {
+    throw EInvalidFieldIndex(
+        Format("FieldIndex out of bound: %d, a value position counts from 0", FieldIndex));
+  }
   if (!Delimiters.empty() && Delimiters.size() != Files.size()) {
     throw EInvalidParameter(
         Format("%d delimiters given for %d files", Delimiters.size(), Files.size()));
@@ -380,16 +377,27 @@ void TRoadNameFile::Import2(const std::vector<std::string>& Files, const std::st
   dbf.Add(Files);
   dbf.Open();
   if (FieldIndex < -1 || FieldIndex >= dbf.FieldCount()) {
-    throw EInvalidFieldIndex("FieldIndex out of bound");
+    throw EInvalidFieldIndex(Format("FieldIndex out of bound: %d, the table has fields 0..%d",
+                                    FieldIndex, dbf.FieldCount() - 1));
   }
   std::int32_t field = FieldIndex;
   if (!FieldName.empty()) {
     field = dbf.FindField(FieldName);
-    if (field < 0) throw EFieldNameNotFound("Field Name not found");
+    if (field < 0) {
+      throw EFieldNameNotFound(
+          Format("Field Name not found: %s is not a field of %s", FieldName, Files.front()));
+    }
   }
   // -1 stands for "no index" next to a field name; without a name it selects nothing.
-  if (field < 0) throw EInvalidFieldIndex("FieldIndex out of bound");
-  if (dbf.FieldInfo(field).FieldType != gfChar) throw EInvalidFieldType("Invalid field type");
+  if (field < 0) {
+    throw EInvalidFieldIndex("FieldIndex out of bound: -1 selects no field without a field name");
+  }
+  const Tdbffield info = dbf.FieldInfo(field);
+  if (info.FieldType != gfChar) {
+    throw EInvalidFieldType(
+        Format("Invalid field type: %s is %s, road names need a character field", info.Name,
+               DescribeFieldType(info.FieldType)));
+  }
 
   const std::int32_t count = dbf.RecordCount();
   std::int32_t record = 0;
@@ -427,37 +435,38 @@ void TRoadNameFile::WriteSet(const TNameSource& source, const std::string& Direc
   }
   tree.CreateID();
 
-  // Pass 2: the names in order, then every record's name number.
-  bool complete = false;
+  // Pass 2: the names in order, then every record's name number, each into a temporary file that
+  // replaces the file of the set only when both are complete (a cancel throws to discard them).
+  struct TCancelledSet {};
   try {
-    {
-      TKVBufferedStream names(std::make_unique<TKVFileStream>(namePath, fmCreate));
-      tree.Write(names);
-      names.Flush();
-    }
-    TKVBufferedStream numbers(std::make_unique<TKVFileStream>(numberPath, fmCreate));
-    SetProgressStart(41);
-    SetProgressStop(100);
-    SetProgressMaxValue(source.Start());
-    std::int64_t again = 0;
-    while (!Cancelled() && source.Next(name)) {
-      tree.WriteKeyID(numbers, RoadNameKey(name));
-      ++again;
-      ProgressExecute(source.Done());
-    }
-    if (!Cancelled()) {
-      if (again != records) {
-        throw Exception(Format("The input changed during the road-name import: %d records, then %d",
-                               records, again));
+    ReplaceFile(namePath, [&](const std::string& nameTemporary) {
+      {
+        TKVBufferedStream names(std::make_unique<TKVFileStream>(nameTemporary, fmCreate));
+        tree.Write(names);
+        names.Flush();
       }
-      numbers.Flush();
-      complete = true;
-    }
-  } catch (...) {
-    RemoveFiles(namePath, numberPath);
-    throw;
+      ReplaceFile(numberPath, [&](const std::string& numberTemporary) {
+        TKVBufferedStream numbers(std::make_unique<TKVFileStream>(numberTemporary, fmCreate));
+        SetProgressStart(41);
+        SetProgressStop(100);
+        SetProgressMaxValue(source.Start());
+        std::int64_t again = 0;
+        while (!Cancelled() && source.Next(name)) {
+          tree.WriteKeyID(numbers, RoadNameKey(name));
+          ++again;
+          ProgressExecute(source.Done());
+        }
+        if (Cancelled()) throw TCancelledSet{};
+        if (again != records) {
+          throw Exception(
+              Format("The input changed during the road-name import: %d records, then %d", records,
+                     again));
+        }
+        numbers.Flush();
+      });
+    });
+  } catch (const TCancelledSet&) {
   }
-  if (!complete) RemoveFiles(namePath, numberPath);
 }
 
 // ---- Reading a name set
@@ -482,7 +491,9 @@ void TRoadNameFile::Load(const std::string& Directory, bool Cache, std::int64_t 
     }
     if (size / 4 != LinkCount) {
       throw EInvalidParameter(
-          "LinkCount parameter value and links in the roadname file is different");
+          Format("LinkCount parameter value and links in the roadname file is different: the file "
+                 "has %d links, the parameter %d",
+                 size / 4, LinkCount));
     }
     if (LinkCount == 0) RaiseCorrupt(numberPath, "it holds no links");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));

@@ -64,8 +64,9 @@ class TRoadNameFile : public TProgressCancel {
   TRoadNameFile& operator=(const TRoadNameFile&) = delete;
 
   // Import1 and Import2 read the input twice (first the names, then each record's number) with
-  // progress 0..40 and 41..100. Names are trimmed; an empty name is stored as one space. A
-  // cancelled or failed import removes the two files once it has started writing them.
+  // progress 0..40 and 41..100. Names are trimmed; an empty name is stored as one space. The two
+  // files are written through temporary files that replace them only when both are complete, so
+  // a cancelled or failed import leaves an earlier set of the same number as it was.
   //
   // Writes set FileNumber (1..99) into Directory from the value at FieldIndex of every CSV line.
   // Delimiters holds the value separator of each file (a .mid's may differ); commas when empty.

@@ -1,9 +1,12 @@
 // Every scenario of the analysis pages in the KML, GML and GeoJSON formats: each layer it writes
 // passes xmllint or Python's JSON parser, and GDAL reads back the records, values and geometry
 // that the same scenario writes as a shape file.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 
+#include "foundation/kvnet_rings.h"
 #include "kvnet_demo_fixture.h"
 
 namespace kvnet::demo {
@@ -27,6 +30,42 @@ std::vector<double> WktNumbers(const std::string& wkt, bool dropZ) {
     ++i;
   }
   return numbers;
+}
+
+// The rings of a POLYGON or MULTIPOLYGON text turned as the GeoJSON writer turns them: outer rings
+// counter-clockwise, holes clockwise (the shape files of the reference keep the library's
+// orientation). Other texts come back unchanged.
+std::string GeoJsonRings(const std::string& wkt) {
+  if (!wkt.starts_with("POLYGON") && !wkt.starts_with("MULTIPOLYGON")) return wkt;
+  std::string out;
+  std::size_t i = 0;
+  while (i < wkt.size()) {
+    const std::size_t open = wkt.find('(', i);
+    const std::size_t close = open == std::string::npos ? open : wkt.find(')', open);
+    if (close == std::string::npos) break;
+    const std::size_t nested = wkt.find('(', open + 1);
+    out += wkt.substr(i, open + 1 - i);
+    i = open + 1;
+    if (nested < close) continue;
+    // A ring: a hole when a ring of its polygon comes before it.
+    const std::size_t before = wkt.find_last_not_of(' ', open - 1);
+    const bool hole = before != std::string::npos && wkt[before] == ',';
+    std::vector<std::string> positions;
+    std::vector<TFloatPoint> points;
+    std::istringstream ring(wkt.substr(open + 1, close - open - 1));
+    for (std::string position; std::getline(ring, position, ',');) {
+      std::istringstream xy(position);
+      TFloatPoint p;
+      xy >> p.x >> p.y;
+      points.push_back(p);
+      positions.push_back(position);
+    }
+    if (RingIsClockwise(points) != hole) std::reverse(positions.begin(), positions.end());
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      out += (k > 0 ? "," : "") + positions[k];
+    i = close;
+  }
+  return out + wkt.substr(std::min(i, wkt.size()));
 }
 
 bool Accepts(const std::string& command) {
@@ -142,7 +181,10 @@ TEST_F(DemoRegion, EveryScenarioWritesItsLayersAsKmlGmlAndGeoJson) {
             SCOPED_TRACE(r);
             const auto& values = got.features[r].values;
             const auto& wantValues = wanted[r]->values;
-            ExpectSameGeometry(got.features[r].geometry, wanted[r]->geometry, kml);
+            ExpectSameGeometry(got.features[r].geometry,
+                               format.format == gfGeoJSON ? GeoJsonRings(wanted[r]->geometry)
+                                                          : wanted[r]->geometry,
+                               kml);
             if (kml) {
               // The values are an HTML list in the description: one item per field.
               const auto description = values.find("Description");

@@ -69,6 +69,25 @@ TEST(FormatGeneral, ReducedPrecision) {
   EXPECT_EQ(FormatGeneral(123456.0, 3), "1.23E5");
 }
 
+// The general format's digits without the exponent form, as XML Schema's decimal type wants.
+TEST(FormatDecimal, WritesTheGeneralDigitsWithoutExponent) {
+  const TGeneralCase cases[] = {
+      {0.0, "0"},
+      {-1234.5678, "-1234.5678"},
+      {1.0 / 3.0, "0.333333333333333"},
+      {9.9e-6, "0.0000099"},
+      {-1.25e-7, "-0.000000125"},
+      {1e15, "1000000000000000"},
+      {1234567890123456.0, "1234567890123460"},
+      {1.5e20, "150000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDecimal(c.value), c.text) << "value " << c.value;
+  }
+  EXPECT_EQ(FormatDecimal(2.0 / 3.0 * 1e-6, 3), "0.000000667");
+  EXPECT_EQ(FormatDecimal(-std::numeric_limits<double>::infinity()), "-INF");
+}
+
 TEST(FormatFixed, RoundsToTheGivenDecimals) {
   EXPECT_EQ(FormatFixed(3.14159, 3), "3.142");
   EXPECT_EQ(FormatFixed(2.5, 0), "2");  // the nearest value, halves to even

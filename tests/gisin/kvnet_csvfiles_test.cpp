@@ -208,7 +208,9 @@ TEST(CSVFiles, ZLevels) {
     csv.Read_Z(1, 2, z1, z2);
     ADD_FAILURE() << "no exception for a missing field";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Invalid fields for Z-levels defined");
+    EXPECT_STREQ(e.what(),
+                 "Invalid fields for Z-levels defined: fields 1 and 2 (from 0) of a line of 2 "
+                 "values");
   }
   try {
     csv.Read_Z(1, 2, z1, z2);

@@ -3,6 +3,7 @@
 // escaping, missing and non-finite numbers, Drop, and failed writes that must leave no file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/kvnet_exceptions.h"
@@ -10,6 +11,7 @@
 #include "gisout/kvnet_giswriter.h"
 #include "store/kvnet_network.h"
 #include "support/kvnet_test_networks.h"
+#include "support/kvnet_test_python.h"
 #include "support/kvnet_test_support.h"
 
 namespace kvnet {
@@ -46,47 +48,51 @@ TEST(GISWriterGeoJSON, MemoryTextOfPointsWithAndWithoutCrs) {
   }
 }
 
-// Rings k = 0, 1, 2, ... are small closed squares at x = k.
+// Rings k = 0, 1, 2, ... are small closed triangles at x = k, clockwise.
 TFloatPointArrayEx Ring(int k) {
   const double x = k;
   return test::MakeSection({{x, 0}, {x, 1}, {x + 1, 1}, {x, 0}});
 }
 
-std::string RingText(int k) {
+// Ring k as written: clockwise as a hole, reversed (counter-clockwise) as an outer ring.
+std::string RingText(int k, bool hole) {
   const std::string x = std::to_string(k);
   const std::string x1 = std::to_string(k + 1);
-  return "[[" + x + ",0],[" + x + ",1],[" + x1 + ",1],[" + x + ",0]]";
+  return hole ? "[[" + x + ",0],[" + x + ",1],[" + x1 + ",1],[" + x + ",0]]"
+              : "[[" + x + ",0],[" + x1 + ",1],[" + x + ",1],[" + x + ",0]]";
 }
 
 TEST(GISWriterGeoJSON, RegionsNestRingsForEveryMixOfIndexes) {
-  const std::string r0 = RingText(0);
-  const std::string r1 = RingText(1);
-  const std::string r2 = RingText(2);
-  const std::string r3 = RingText(3);
+  const std::string o0 = RingText(0, false);
+  const std::string o1 = RingText(1, false);
+  const std::string o2 = RingText(2, false);
+  const std::string h1 = RingText(1, true);
+  const std::string h2 = RingText(2, true);
+  const std::string h3 = RingText(3, true);
   struct TCase {
     bool multiPolygon;
     std::vector<std::int32_t> indexes;
     std::string geometry;
   };
   const TCase cases[] = {
-      {false, {0}, "{\"type\":\"Polygon\",\"coordinates\":[" + r0 + "]}"},
-      {false, {0, 1}, "{\"type\":\"Polygon\",\"coordinates\":[" + r0 + "," + r1 + "]}"},
+      {false, {0}, "{\"type\":\"Polygon\",\"coordinates\":[" + o0 + "]}"},
+      {false, {0, 1}, "{\"type\":\"Polygon\",\"coordinates\":[" + o0 + "," + h1 + "]}"},
       {false,
        {0, 1, 2},
-       "{\"type\":\"Polygon\",\"coordinates\":[" + r0 + "," + r1 + "," + r2 + "]}"},
+       "{\"type\":\"Polygon\",\"coordinates\":[" + o0 + "," + h1 + "," + h2 + "]}"},
       // Two outer rings are two polygons, flag or not.
-      {false, {0, 0}, "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + r0 + "],[" + r1 + "]]}"},
-      {true, {0}, "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + r0 + "]]}"},
+      {false, {0, 0}, "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + o0 + "],[" + o1 + "]]}"},
+      {true, {0}, "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + o0 + "]]}"},
       {true,
        {0, -1, 2},
-       "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + r0 + "],[" + r1 + "," + r2 + "]]}"},
+       "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + o0 + "],[" + o1 + "," + h2 + "]]}"},
       {true,
        {0, 1, -2, 3},
-       "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + r0 + "," + r1 + "],[" + r2 + "," + r3 +
+       "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + o0 + "," + h1 + "],[" + o2 + "," + h3 +
            "]]}"},
       // A hole before any outer ring is the outer ring of a polygon.
-      {false, {1}, "{\"type\":\"Polygon\",\"coordinates\":[" + r0 + "]}"},
-      {true, {1, 2}, "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + r0 + "," + r1 + "]]}"},
+      {false, {1}, "{\"type\":\"Polygon\",\"coordinates\":[" + o0 + "]}"},
+      {true, {1, 2}, "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + o0 + "," + h1 + "]]}"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.indexes) + (c.multiPolygon ? " multi" : ""));
@@ -101,6 +107,68 @@ TEST(GISWriterGeoJSON, RegionsNestRingsForEveryMixOfIndexes) {
               "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":"
               "\"Feature\",\"properties\":{},\"geometry\":" +
                   c.geometry + "}]}");
+  }
+}
+
+// RFC 7946: outer rings counter-clockwise, holes clockwise. An area layer with a square, its
+// hole and an island in the hole, given in both orientations, is written to a file and to memory;
+// Python's JSON reader gives the rings, whose signed areas show their orientation.
+TEST(GISWriterGeoJSON, OuterRingsCounterClockwiseHolesClockwise) {
+  const auto square = [](double from, double to, bool clockwise) {
+    TFloatPointArrayEx ring =
+        test::MakeSection({{from, from}, {to, from}, {to, to}, {from, to}, {from, from}});
+    if (clockwise) std::reverse(ring.Pnt.begin(), ring.Pnt.begin() + ring.Count);
+    return ring;
+  };
+  const auto write = [&](TGISWriter& writer) {
+    writer.StartHeader(1, otRegion);
+    writer.AddField("N", gfInteger, 5, 0);
+    for (const bool clockwise : {true, false}) {
+      // A polygon with a hole (outer 100, hole 36), then the same with an island (4) in the hole.
+      writer.AddObject(2, false, "1");
+      TFloatPointArrayEx outer = square(0, 10, clockwise);
+      TFloatPointArrayEx hole = square(2, 8, clockwise);
+      writer.AddSection(0, outer);
+      writer.AddSection(1, hole);
+      writer.AddObject(3, true, "2");
+      TFloatPointArrayEx island = square(4, 6, !clockwise);
+      writer.AddSection(0, outer);
+      writer.AddSection(1, hole);
+      writer.AddSection(-2, island);
+    }
+    writer.Close();
+  };
+  const test::TTempDir dir;
+  auto toFile = TGISWriter::GetGISObject(gfGeoJSON);
+  toFile->FileName = dir.File("areas");
+  write(*toFile);
+  auto toMemory = TGISWriter::GetGISObject(gfGeoJSON);
+  write(*toMemory);
+  const std::string fileText = test::ReadFileBytes(dir.File("areas.geojson"));
+  EXPECT_EQ(toMemory->GeoJSON, fileText);
+
+  const char* script = R"(
+import json, sys
+for f, feature in enumerate(json.load(open(sys.argv[1]))["features"]):
+    geometry = feature["geometry"]
+    polygons = [geometry["coordinates"]] if geometry["type"] == "Polygon" else geometry["coordinates"]
+    for p, rings in enumerate(polygons):
+        for r, ring in enumerate(rings):
+            area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:])) / 2
+            print(f, p, r, area, ring[0] == ring[-1])
+)";
+  // feature, polygon, ring, signed area, closed
+  std::string expected;
+  for (int f = 0; f < 4; f += 2) {
+    const std::string a = std::to_string(f);
+    const std::string b = std::to_string(f + 1);
+    expected += a + " 0 0 100.0 True\n" + a + " 0 1 -36.0 True\n" + b + " 0 0 100.0 True\n" + b +
+                " 0 1 -36.0 True\n" + b + " 1 0 4.0 True\n";
+  }
+  const std::string& memoryText = toMemory->GeoJSON;
+  for (const std::string* text : {&fileText, &memoryText}) {
+    KVNET_PYTHON_ORACLE(rings, script, *text, "json");
+    EXPECT_EQ(rings, expected) << (text == &fileText ? "file" : "memory");
   }
 }
 
@@ -325,7 +393,7 @@ TEST(GISWriterWeb, FormatDetails) {
     const std::string text = test::ReadFileBytes(dir.File("box.xml"));
     const std::string box =
         withRecord ? "<gml:coord><gml:X>-77.500000000000</gml:X><gml:Y>38.2500000000000</gml:Y>"
-                     "</gml:coord><gml:coord><gml:X>1.00000000000E-7</gml:X><gml:Y>"
+                     "</gml:coord><gml:coord><gml:X>0.00000010000000</gml:X><gml:Y>"
                      "40.0000000000000</gml:Y></gml:coord>"
                    : "<gml:coord><gml:X>0.00000000000000</gml:X><gml:Y>0.00000000000000</gml:Y>"
                      "</gml:coord><gml:coord><gml:X>0.00000000000000</gml:X><gml:Y>"

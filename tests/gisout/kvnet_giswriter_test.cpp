@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -401,16 +402,26 @@ TEST(GISWriter, Helpers) {
     double value;
     const char* text;
   };
+  // Plain decimals of 16 characters; only what has more integer digits than fit keeps the
+  // exponent form.
   const TBound bounds[] = {
-      {12.5, "12.5000000000000"},     {-77, "-77.000000000000"},
-      {0.000001, "1.00000000000E-6"}, {-123456.789012345678, "-123456.78901235"},
-      {1e38, "1.00000000000E38"},     {-9.87654321e-300, "-9.87654321E-300"},
+      {12.5, "12.5000000000000"},
+      {-77, "-77.000000000000"},
+      {0.000001, "0.00000100000000"},
+      {-0.0000025, "-0.0000025000000"},
+      {0.0000012345678901234, "0.00000123456789"},
+      {0.999999999999999999, "1.00000000000000"},
+      {-123456.789012345678, "-123456.78901235"},
+      {-123456789012345.6, "-123456789012346"},
+      {1234567890123456.0, "1234567890123460"},
+      {-9.87654321e-300, "0.00000000000000"},
+      {1e38, "1.00000000000E38"},
   };
   for (const TBound& b : bounds) {
     const std::string text = FormatBound16(b.value);
     EXPECT_EQ(text, b.text) << b.value;
     EXPECT_EQ(text.size(), 16u);
-    EXPECT_NEAR(std::stod(text), b.value, std::fabs(b.value) * 1e-7) << text;
+    EXPECT_NEAR(std::stod(text), b.value, std::max(std::fabs(b.value) * 1e-7, 1e-14)) << text;
   }
 }
 
@@ -436,7 +447,7 @@ TEST(GISWriter, PatchesBoundPlaceholders) {
   test::WriteFileBytes(dir.File("b.csv"), text);
   writer.Patch();
   EXPECT_EQ(test::ReadFileBytes(dir.File("b.csv")),
-            "head <minx>-77.250000000000 <miny>38.5000000000000 <maxx>1.00000000000E-6 "
+            "head <minx>-77.250000000000 <miny>38.5000000000000 <maxx>0.00000100000000 "
             "<maxy>39.0000000000000 tail");
 }
 

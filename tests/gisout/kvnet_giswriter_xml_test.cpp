@@ -76,9 +76,11 @@ struct TLayer {
   std::vector<const char*> wkt;                    // per object; empty without geometry
 };
 
-const Points kSquare = {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}};
-const Points kHole = {{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}};
-const Points kSquare2 = {{20, 0}, {20, 10}, {30, 10}, {30, 0}, {20, 0}};
+// Outer rings counter-clockwise and holes clockwise, as GeoJSON writes them (the other formats
+// keep what they are given), so that every format reads back the same rings.
+const Points kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+const Points kHole = {{2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}};
+const Points kSquare2 = {{20, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 0}};
 
 std::vector<TLayer> Layers() {
   return {
@@ -104,20 +106,20 @@ std::vector<TLayer> Layers() {
        false,
        {{kSquare, kHole}, {kSquare2}, {}, {kSquare, kSquare2}},
        {{0, 1}, {0}, {}, {0, 0}},
-       {"POLYGON ((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))",
-        "POLYGON ((20 0,20 10,30 10,30 0,20 0))", "",
+       {"POLYGON ((0 0,10 0,10 10,0 10,0 0),(2 2,2 4,4 4,4 2,2 2))",
+        "POLYGON ((20 0,30 0,30 10,20 10,20 0))", "",
         // Two outer rings without the multi-polygon flag are still two polygons.
-        "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 10,30 10,30 0,20 0)))"}},
+        "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0)),((20 0,30 0,30 10,20 10,20 0)))"}},
       {"multipolygons",
        otRegion,
        true,
        {{kSquare, kSquare2, kHole}, {kSquare, kHole, kSquare2}, {kSquare2}, {}},
        {{0, -1, 2}, {0, 1, -2}, {0}, {}},
-       {"MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0)),((20 0,20 10,30 10,30 0,20 0),(2 2,4 2,4 4,2 "
-        "4,2 2)))",
-        "MULTIPOLYGON (((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2)),((20 0,20 10,30 10,30 "
-        "0,20 0)))",
-        "MULTIPOLYGON (((20 0,20 10,30 10,30 0,20 0)))", ""}},
+       {"MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0)),((20 0,30 0,30 10,20 10,20 0),(2 2,2 4,4 4,4 "
+        "2,2 2)))",
+        "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0),(2 2,2 4,4 4,4 2,2 2)),((20 0,30 0,30 10,20 "
+        "10,20 0)))",
+        "MULTIPOLYGON (((20 0,30 0,30 10,20 10,20 0)))", ""}},
   };
 }
 
@@ -315,6 +317,39 @@ bool ToolAvailable(const std::string& command) {
   return Accepts(command);
 }
 
+// xmllint's verdict on an XML file against a schema, offline: the GML namespace that the GML
+// writer's schema imports from its published location is read from the fixtures through an XML
+// catalog. Empty when the file is valid, else what xmllint said.
+std::string SchemaErrors(const std::string& schema, const std::string& file) {
+  const std::string catalog =
+      (std::filesystem::path(file).parent_path() / "gml2_catalog.xml").string();
+  test::WriteFileBytes(catalog,
+                       "<?xml version=\"1.0\"?>\n"
+                       "<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">\n"
+                       "  <rewriteURI uriStartString=\"http://schemas.opengis.net/gml/2.1.2/\"\n"
+                       "              rewritePrefix=\"file://" +
+                           test::FixturePath("xsd/gml2/") + "\"/>\n</catalog>\n");
+  const std::string command = "XML_CATALOG_FILES='" + catalog +
+                              "' xmllint --nonet --noout --schema '" + schema + "' '" + file +
+                              "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "xmllint did not start";
+  std::string output;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+    output += buffer;
+  return ::pclose(pipe) == 0 ? std::string() : output;
+}
+
+// The GPX 1.1 schema (the part the writer uses) and the schema the GML writer writes beside its
+// layer.
+std::string GpxSchema() {
+  return test::FixturePath("xsd/gpx11.xsd");
+}
+std::string GmlSchema(const std::string& xmlFile) {
+  return xmlFile.substr(0, xmlFile.size() - 4) + ".xsd";
+}
+
 #define KVNET_REQUIRE_VALIDATORS()                                                              \
   KVNET_REQUIRE_OGRINFO();                                                                      \
   if (!ToolAvailable("xmllint --version") ||                                                    \
@@ -365,9 +400,7 @@ TEST(GISWriterWeb, EveryLayerIsValidAndReadBackByGdal) {
       SCOPED_TRACE("GML");
       EXPECT_EQ(write(gfGML2, std::string("gml_") + layer.name), 4);
       const std::string file = dir.File(std::string("gml_") + layer.name + ".xml");
-      EXPECT_TRUE(Accepts("xmllint --noout '" + file + "'"));
-      EXPECT_TRUE(
-          Accepts("xmllint --noout '" + dir.File(std::string("gml_") + layer.name) + ".xsd'"));
+      EXPECT_EQ(SchemaErrors(GmlSchema(file), file), "");
       // GDAL takes the field types from the schema (Date, Time, Integer(Boolean), ...).
       const test::TOgrLayer read = test::OgrLayer(file);
       ASSERT_TRUE(read.opened) << read.messages;
@@ -418,7 +451,7 @@ TEST(GISWriterWeb, EveryLayerIsValidAndReadBackByGdal) {
       EXPECT_EQ(write(gfGPX, std::string("gpx_") + layer.name),
                 static_cast<std::int32_t>(kept.size()));
       const std::string file = dir.File(std::string("gpx_") + layer.name + ".gpx");
-      EXPECT_TRUE(Accepts("xmllint --noout '" + file + "'"));
+      EXPECT_EQ(SchemaErrors(GpxSchema(), file), "");
       const char* sql =
           layer.kind == otPoint ? "-sql 'SELECT * FROM waypoints'" : "-sql 'SELECT * FROM routes'";
       const test::TOgrLayer read = test::OgrLayer(file, sql);
@@ -436,6 +469,79 @@ TEST(GISWriterWeb, EveryLayerIsValidAndReadBackByGdal) {
         if (r == 1) continue;
         const std::string big = r == 0 ? "-1234567890123" : r == 2 ? "9007199254740993" : "0";
         EXPECT_NE(text.find("<kvnet4:Big>" + big + "</kvnet4:Big>"), std::string::npos) << r;
+      }
+    }
+  }
+}
+
+// The bounds of GPX files and the boxes of GML files are patched in after the records: near 0
+// and below it they must still be plain decimals, as the schemas' decimal types want, and hold
+// the extent of the points to the 14 decimals (13 after a minus sign) that 16 characters allow.
+TEST(GISWriterWeb, BoundsNearZeroAndBelowAreSchemaValidDecimals) {
+  if (!test::CommandRuns("xmllint --version")) {
+    KVNET_MISSING("xmllint (libxml2-utils) is missing; this test validates with it");
+  }
+  struct TCase {
+    const char* what;
+    Points points;
+  };
+  const TCase cases[] = {
+      {"tiny positive", {{2e-6, 3e-7}, {9.9e-6, 1e-6}}},
+      {"tiny negative", {{-2.5e-6, -1e-9}, {-1e-7, -3e-6}}},
+      {"around zero", {{-1.23456789e-8, 4e-6}, {0.0000099, -0.0000075}, {0, 0}}},
+      {"ordinary negative", {{-77.6123456789, -38.9}, {-0.5, -0.25}}},
+  };
+  // The four numbers that follow the keys, in order.
+  const auto numbersAfter = [](const std::string& text, const std::vector<std::string>& keys) {
+    std::vector<std::string> numbers;
+    std::size_t at = 0;
+    for (const std::string& key : keys) {
+      at = text.find(key, at);
+      if (at == std::string::npos) break;
+      at += key.size();
+      numbers.push_back(text.substr(at, 16));
+    }
+    return numbers;
+  };
+  const test::TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    double xmin = 1e300;
+    double ymin = 1e300;
+    double xmax = -1e300;
+    double ymax = -1e300;
+    for (const TFloatPoint& p : c.points) {
+      xmin = std::min(xmin, p.x);
+      ymin = std::min(ymin, p.y);
+      xmax = std::max(xmax, p.x);
+      ymax = std::max(ymax, p.y);
+    }
+    for (const TGISFormat format : {gfGPX, gfGML2}) {
+      auto writer = TGISWriter::GetGISObject(format);
+      writer->FileName = dir.File(std::string(format == gfGPX ? "gpx_" : "gml_") + c.what);
+      const std::string file = writer->FileName + (format == gfGPX ? ".gpx" : ".xml");
+      // GPX: waypoints; GML: one line through all points.
+      writer->StartHeader(1, format == gfGPX ? otPoint : otPline);
+      writer->AddField("N", gfInteger, 5, 0);
+      if (format == gfGPX) {
+        for (const TFloatPoint& p : c.points)
+          writer->AddPoint2(p, "1");
+      } else {
+        writer->AddObject(1, false, "1");
+        TFloatPointArrayEx section = test::MakeSection(c.points);
+        writer->AddSection(0, section);
+      }
+      writer->Close();
+      EXPECT_EQ(SchemaErrors(format == gfGPX ? GpxSchema() : GmlSchema(file), file), "");
+      const std::string text = test::ReadFileBytes(file);
+      const std::vector<std::string> bounds =
+          format == gfGPX ? numbersAfter(text, {"minlon=\"", "minlat=\"", "maxlon=\"", "maxlat=\""})
+                          : numbersAfter(text, {"<gml:X>", "<gml:Y>", "<gml:X>", "<gml:Y>"});
+      ASSERT_EQ(bounds.size(), 4u);
+      const double want[4] = {xmin, ymin, xmax, ymax};
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(bounds[k].find_first_not_of("-.0123456789"), std::string::npos) << bounds[k];
+        EXPECT_NEAR(std::stod(bounds[k]), want[k], 5e-14) << bounds[k];  // half the last digit
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
 #include "gisout/kvnet_giswritershp.h"
+#include "import/kvnet_importattributes.h"
 #include "routes/kvnet_routecalc.h"
 #include "store/kvnet_network.h"
 #include "support/kvnet_network_shapefile.h"
@@ -225,17 +226,58 @@ TEST(Import, NodeDegreeLimit) {
   }
 }
 
-TEST(Import, FailuresLeaveNoNetwork) {
+// Every regular file of a folder with its bytes, by name.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().filename().string()] = test::ReadFileBytes(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// The names in a folder.
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A network of two links from good.shp with its attribute words, limits and external ids (the
+// dBASE field ID: 1 and 2), its report and a file of the caller's own.
+void ImportWithAttributes(const std::string& dir, const test::TTempDir& in) {
+  TImport importer;
+  importer.SetDirectory(dir);
+  importer.Add(in.File("good.shp"));
+  importer.Execute();
+  importer.CreateReport();
+  TImportAttributes attributes;
+  attributes.SetDirectory(dir);
+  attributes.Add(in.File("good.dbf"));
+  attributes.ExecuteAttribute(0, "ID", fkDBF);
+  attributes.ExecuteLimit(0, "ID", fkDBF, 0, 1);
+  attributes.ExecuteExternalIDint(0, "ID", fkDBF, false);
+  test::WriteFileBytes(dir + "/notes.txt", "the caller's own file");
+}
+
+// An import that fails or is cancelled leaves the directory as it was, byte for byte: with the
+// previous network (which opens as before, attributes, limits and external ids included) or with
+// none. No build folder is left behind either.
+TEST(Import, FailuresLeaveThePreviousNetworkOrNone) {
   const test::TTempDir in;
-  const std::string good = WriteLayer(in, "good", {{{0, 0}, {1, 1}}}, {}, kMetrePrj);
+  WriteLayer(in, "good", {{{0, 0}, {1, 1}}, {{1, 1}, {2, 0}}}, {}, kMetrePrj);
   const std::string nothing = WriteLayer(in, "nothing", {{}, {{3, 3}, {3, 3}}}, {}, kMetrePrj);
   // A damaged copy: the second record cut off.
-  const std::string twoLinks =
-      WriteLayer(in, "two", {{{0, 0}, {1, 1}}, {{1, 1}, {2, 0}, {3, 0}}}, {}, kMetrePrj);
-  std::string cut = test::ReadFileBytes(twoLinks);
+  std::vector<Line> many;
+  for (int i = 0; i < 200; ++i)
+    many.push_back({{i * 1.0, 5}, {i + 1.0, 5}});
+  const std::string manyLinks = WriteLayer(in, "many", many, {}, kMetrePrj);
+  std::string cut = test::ReadFileBytes(manyLinks);
   cut.resize(cut.size() - 20);
-  std::filesystem::copy_file(in.File("two.shx"), in.File("cut.shx"));
-  std::filesystem::copy_file(in.File("two.prj"), in.File("cut.prj"));
+  std::filesystem::copy_file(in.File("many.shx"), in.File("cut.shx"));
+  std::filesystem::copy_file(in.File("many.prj"), in.File("cut.prj"));
   test::WriteFileBytes(in.File("cut.shp"), cut);
   test::WriteFileBytes(in.File("bad.mif"),
                        "Version 300\r\nCoordSys Earth Projection 1, 104\r\nColumns 1\r\n  A "
@@ -244,32 +286,90 @@ TEST(Import, FailuresLeaveNoNetwork) {
   struct TCase {
     const char* what;
     std::vector<std::string> files;
-    bool refusedBeforeWriting;  // the older network stays untouched
+    int cancelAt;  // progress at which the import is cancelled; 0 for none
   };
   const TCase cases[] = {
-      {"every object refused", {nothing}, false},
-      {"cut short", {in.File("cut.shp")}, false},
-      {"bad coordinate line", {in.File("bad.mif")}, false},
-      {"mixed kinds", {good, in.File("bad.mif")}, true},
-      {"unknown kind", {in.File("x.txt")}, true},
+      {"every object refused", {nothing}, 0},
+      {"cut short", {in.File("cut.shp")}, 0},
+      {"bad coordinate line", {in.File("bad.mif")}, 0},
+      {"mixed kinds", {manyLinks, in.File("bad.mif")}, 0},
+      {"unknown kind", {in.File("x.txt")}, 0},
+      {"cancelled while reading", {manyLinks}, 10},
+      {"cancelled while building", {manyLinks}, 90},
   };
   for (const TCase& c : cases) {
-    const test::TTempDir out;
-    // An older network in the folder must not survive an import that started writing.
-    {
-      TImport old;
-      old.SetDirectory(out.Path().string());
-      old.Add(good);
-      old.Execute();
+    for (const bool previous : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (previous ? ", previous network" : ", first import"));
+      const test::TTempDir root;
+      const std::string dir = root.File("net");
+      std::filesystem::create_directory(dir);
+      if (previous) ImportWithAttributes(dir, in);
+      const auto before = Snapshot(dir);
+
+      TImport importer;
+      importer.SetDirectory(dir);
+      importer.AddFiles(c.files);
+      if (c.cancelAt > 0) {
+        importer.OnProgress = [&c](TProgress&, int p, bool& cancel) {
+          if (p >= c.cancelAt) cancel = true;
+        };
+        importer.Execute();
+        EXPECT_TRUE(importer.Cancelled());
+      } else {
+        EXPECT_THROW(importer.Execute(), Exception);
+      }
+      EXPECT_EQ(Snapshot(dir), before);
+      EXPECT_EQ(Names(root.Path().string()), std::set<std::string>{"net"});
+      TNetwork net;
+      net.SetDirectory(dir);
+      if (!previous) {
+        EXPECT_THROW(net.Open(false, false, false, 0), EFileMissing);
+        continue;
+      }
+      net.Open(true, true, true, 1);
+      net.OpenLimit(1, 1, false);
+      EXPECT_EQ(net.LinkCount(), 2);
+      for (std::int32_t link = 1; link <= 2; ++link) {
+        EXPECT_EQ(net.AttributeGet(link), link);
+        EXPECT_EQ(net.GetLimit(1, link), link);
+        EXPECT_EQ(net.ExternalID2Link(std::to_string(link)), link);
+      }
     }
-    TImport import;
-    import.SetDirectory(out.Path().string());
-    import.AddFiles(c.files);
-    EXPECT_THROW(import.Execute(), Exception) << c.what;
-    for (const char* name : kNetworkFiles) {
-      EXPECT_EQ(std::filesystem::exists(out.File(name)), c.refusedBeforeWriting)
-          << c.what << " " << name;
-    }
+  }
+}
+
+// A new network replaces the whole old one: no attribute, limit or external-id file of the old
+// network stays to be opened with the new one (of the same link count here, so that nothing else
+// would refuse them). The report and the caller's own files stay.
+TEST(Import, ANewNetworkReplacesEveryFileOfTheOldOne) {
+  const test::TTempDir in;
+  WriteLayer(in, "good", {{{0, 0}, {1, 1}}, {{1, 1}, {2, 0}}}, {}, kMetrePrj);
+  const std::string other =
+      WriteLayer(in, "other", {{{0, 0}, {0, 5}}, {{7, 7}, {9, 9}}}, {}, kMetrePrj);
+  const test::TTempDir root;
+  const std::string dir = root.File("net");
+  std::filesystem::create_directory(dir);
+  ImportWithAttributes(dir, in);
+  for (const bool skipIndex : {false, true}) {
+    SCOPED_TRACE(skipIndex);
+    TImport importer;
+    importer.SetDirectory(dir);
+    importer.Add(other);
+    importer.SetSkipSpatialIndex(skipIndex);
+    importer.Execute();
+    std::set<std::string> expected = {"coord.bin",        "coord3.bin",         "coord3i.bin",
+                                      "length.bin",       "link.bin",           "node.bin",
+                                      "kvnet_config.ini", "network_report.txt", "notes.txt"};
+    if (!skipIndex) expected.insert("spatialindex.bin");
+    EXPECT_EQ(Names(dir), expected);
+    EXPECT_EQ(Names(root.Path().string()), std::set<std::string>{"net"});
+    EXPECT_EQ(test::ReadFileBytes(dir + "/notes.txt"), "the caller's own file");
+    TNetwork net;
+    net.SetDirectory(dir);
+    EXPECT_THROW(net.Open(true, true, !skipIndex, 0), EFileMissing);  // no attribute.bin
+    net.Open(false, true, !skipIndex, 0);
+    EXPECT_EQ(net.LinkCount(), 2);
+    EXPECT_EQ(net.GetGISSection(2).Pnt[0], (TFloatPoint{7, 7}));
   }
 }
 

@@ -604,8 +604,9 @@ TEST_F(ImportAttributesTest, TextIdWidthLimits) {
   EXPECT_EQ(net.ExternalID2Link(""), 1);
 }
 
-TEST_F(ImportAttributesTest, DuplicateIdsLeaveNoIndex) {
-  Make(3);
+// Duplicate ids write no index: an index from an earlier run stays as it was, and a network
+// without one gets none.
+TEST_F(ImportAttributesTest, DuplicateIdsLeaveTheIndexAsItWas) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
@@ -615,28 +616,41 @@ TEST_F(ImportAttributesTest, DuplicateIdsLeaveNoIndex) {
       {"integers", {"5", "261", "5"}, false},
       {"texts equal once trimmed", {"A1", "B2", "\" A1 \""}, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // An index from an earlier run is there at first.
-    test::WriteFileBytes(Input("ok.csv"), Lines({"1", "2", "3"}));
-    importer.Clear();
-    importer.Add(Input("ok.csv"));
-    importer.ExecuteExternalIDint(0, "", fkCSV, false);
-    ASSERT_TRUE(Exists(Output("index1.bin")));
-
-    test::WriteFileBytes(Input("dup.csv"), Lines(c.lines));
-    importer.Clear();
-    importer.Add(Input("dup.csv"));
-    EXPECT_EQ(Failure([&] {
-                if (c.text) {
-                  importer.ExecuteExternalIDstring(0, "", fkCSV);
-                } else {
-                  importer.ExecuteExternalIDint(0, "", fkCSV, true);
-                }
-              }),
-              "External ID has duplicate values");
-    EXPECT_FALSE(Exists(Output("index1.bin")));
-    EXPECT_FALSE(Exists(Output("index2.bin")));
+  for (const bool earlier : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier index" : ", no index"));
+      Make(3);
+      std::string index1;
+      std::string index2;
+      if (earlier) {
+        test::WriteFileBytes(Input("ok.csv"), Lines({"1", "2", "3"}));
+        importer.Clear();
+        importer.Add(Input("ok.csv"));
+        importer.ExecuteExternalIDint(0, "", fkCSV, false);
+        index1 = test::ReadFileBytes(Output("index1.bin"));
+        index2 = test::ReadFileBytes(Output("index2.bin"));
+      }
+      test::WriteFileBytes(Input("dup.csv"), Lines(c.lines));
+      importer.Clear();
+      importer.Add(Input("dup.csv"));
+      EXPECT_EQ(Failure([&] {
+                  if (c.text) {
+                    importer.ExecuteExternalIDstring(0, "", fkCSV);
+                  } else {
+                    importer.ExecuteExternalIDint(0, "", fkCSV, true);
+                  }
+                }),
+                "External ID has duplicate values");
+      EXPECT_EQ(Exists(Output("index1.bin")), earlier);
+      EXPECT_EQ(Exists(Output("index2.bin")), earlier);
+      if (earlier) {
+        EXPECT_EQ(test::ReadFileBytes(Output("index1.bin")), index1);
+        EXPECT_EQ(test::ReadFileBytes(Output("index2.bin")), index2);
+        TNetwork net;
+        Open(net, 1);
+        EXPECT_EQ(net.ExternalID2Link("2"), 2);
+      }
+    }
   }
 }
 

@@ -259,7 +259,8 @@ TEST_F(ReadMIFTest, BadZLevelsRaise) {
   EXPECT_EQ(import.LinkCount(), 2);
 
   import.SetZToField(2);
-  EXPECT_EQ(Failure(), "Invalid fields for Z-levels defined");
+  EXPECT_EQ(Failure(),
+            "Invalid fields for Z-levels defined: fields 0 and 2 (from 0) of a line of 2 values");
 
   import.SetZToField(1);
   test::WriteFileBytes(dir.File("a.mid"), "0,0\r\n");

@@ -461,7 +461,8 @@ TEST_F(ReadSHPZLevels, TheRecordOfEachLinkGivesItsLevels) {
 
 TEST_F(ReadSHPZLevels, BadFieldsLevelsAndTablesRaise) {
   import.SetZToField(3);
-  EXPECT_EQ(Failure(), "Invalid fields for Z-levels defined");
+  EXPECT_EQ(Failure(),
+            "Invalid fields for Z-levels defined: fields 1 and 3 (from 0) of a table of 3 fields");
   import.SetZToField(2);
 
   WriteTable("b.DBF", {{"z", "1", "10"}});

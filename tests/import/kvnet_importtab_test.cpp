@@ -690,7 +690,9 @@ try {
 ADD_FAILURE() << "no exception";
 }
 catch (const Exception& e) {
-  EXPECT_STREQ(e.what(), "Invalid fields for Z-levels defined");
+  EXPECT_STREQ(e.what(),
+               "Invalid fields for Z-levels defined: fields 0 and 2 (from 0) of a table of 2 "
+               "fields");
 }
 }
 

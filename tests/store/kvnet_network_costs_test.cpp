@@ -340,7 +340,8 @@ TEST(NetworkCosts, FailuresRaiseTheirMessagesAndChangeNothing) {
       {"Write4 index", [&] { net.Write4(table, -1, "", TIntegerList(), true); }, kGeneral,
        "Invalid field index: -1"},
       {"Write2 type", [&] { net.Write2(table, 0, "name", std::vector<float>(13)); }, kGeneral,
-       "Field 1 is the wrong type"},
+       "Field 1 is the wrong type: \"NAME\" is a character field, a numeric or logical field is "
+       "needed"},
       {"Write1 size", [&] { net.Write1(table, 0, "", TIntegerArray(12)); }, kGeneral,
        "Size of array do not match file size"},
       {"Write2 size", [&] { net.Write2(table, 0, "", std::vector<float>(14)); }, kGeneral,
@@ -379,15 +380,17 @@ TEST(NetworkCosts, FailuresRaiseTheirMessagesAndChangeNothing) {
     cases.push_back({op + " file", [&, call] { call(0, missing, 0, ""); }, kGeneral,
                      op + ": File does not exist"});
     cases.push_back({op + " records", [&, call] { call(0, shortTable, 0, ""); }, kGeneral,
-                     op + ": Wrong record count"});
+                     op + ": Wrong record count: the table has 3 records, the network 12 links"});
     cases.push_back({op + " name", [&, call] { call(0, table, 0, "nope"); }, kGeneral,
                      op + ": Invalid fieldname"});
     cases.push_back({op + " field index", [&, call] { call(0, table, 3, ""); }, kGeneral,
                      op + ": Invalid field index"});
     cases.push_back({op + " text field", [&, call] { call(0, table, 0, "NAME"); }, kGeneral,
-                     "Field 1 is the wrong type"});
+                     "Field 1 is the wrong type: \"NAME\" is a character field, a numeric field "
+                     "is needed"});
     cases.push_back({op + " logical field", [&, call] { call(0, table, 2, ""); }, kGeneral,
-                     "Field 2 is the wrong type"});
+                     "Field 2 is the wrong type: \"FLAG\" is a logical field, a numeric field is "
+                     "needed"});
   }
 
   // Everything a failed call could have touched.

@@ -110,9 +110,11 @@ TEST(RoadNameFile, CsvImportWritesSortedRecordsAndLinkNumbers) {
 
   TRoadNameFile reader;
   EXPECT_EQ(MessageOf<EInvalidParameter>([&] { reader.Load(dir.Path().string(), true, 0, 1, 2); }),
-            "LinkCount parameter value and links in the roadname file is different");
+            "LinkCount parameter value and links in the roadname file is different: the file has "
+            "3 links, the parameter 2");
   EXPECT_EQ(MessageOf<EInvalidParameter>([&] { reader.Load(dir.Path().string(), true, 0, 1, 4); }),
-            "LinkCount parameter value and links in the roadname file is different");
+            "LinkCount parameter value and links in the roadname file is different: the file has "
+            "3 links, the parameter 4");
   EXPECT_FALSE(reader.IsOpen());
 }
 
@@ -353,14 +355,19 @@ TEST(RoadNameFile, ImportRejectsMissingInputAndUnusableFields) {
     std::int32_t fieldIndex;
     const char* fieldName;
     const std::type_info& kind;
-    const char* message;
+    std::string message;
   } fields[] = {
-      {-2, "street", typeid(EInvalidFieldIndex), "FieldIndex out of bound"},
-      {2, "", typeid(EInvalidFieldIndex), "FieldIndex out of bound"},
-      {-1, "", typeid(EInvalidFieldIndex), "FieldIndex out of bound"},
-      {1, "road", typeid(EFieldNameNotFound), "Field Name not found"},
-      {0, "", typeid(EInvalidFieldType), "Invalid field type"},
-      {1, "Id", typeid(EInvalidFieldType), "Invalid field type"},
+      {-2, "street", typeid(EInvalidFieldIndex),
+       "FieldIndex out of bound: -2, the table has fields 0..1"},
+      {2, "", typeid(EInvalidFieldIndex), "FieldIndex out of bound: 2, the table has fields 0..1"},
+      {-1, "", typeid(EInvalidFieldIndex),
+       "FieldIndex out of bound: -1 selects no field without a field name"},
+      {1, "road", typeid(EFieldNameNotFound),
+       "Field Name not found: road is not a field of " + dbf},
+      {0, "", typeid(EInvalidFieldType),
+       "Invalid field type: ID is a decimal field, road names need a character field"},
+      {1, "Id", typeid(EInvalidFieldType),
+       "Invalid field type: ID is a decimal field, road names need a character field"},
   };
   for (const auto& f : fields) {
     SCOPED_TRACE(f.fieldIndex);
@@ -376,12 +383,13 @@ TEST(RoadNameFile, ImportRejectsMissingInputAndUnusableFields) {
   EXPECT_FALSE(Exists(dir.File("roadnumber01.bin")));
 }
 
-TEST(RoadNameFile, CancelRemovesTheFilesBeingWritten) {
+TEST(RoadNameFile, CancelLeavesTheSetAsItWas) {
   TTempDir dir;
   std::string csv;
   for (int k = 0; k < 2000; ++k)
     csv += "Road " + std::to_string(k % 300) + "\n";
   WriteFileBytes(dir.File("names.csv"), csv);
+  WriteFileBytes(dir.File("other.csv"), "Elm St\nOak Ave\n");
   const std::string out = dir.Path().string();
 
   std::vector<int> seen;
@@ -394,18 +402,33 @@ TEST(RoadNameFile, CancelRemovesTheFilesBeingWritten) {
   EXPECT_TRUE(std::find(seen.begin(), seen.end(), 40) != seen.end());
   EXPECT_TRUE(std::find(seen.begin(), seen.end(), 41) != seen.end());
 
-  // Cancelled in the second pass: both files go.
+  // Set 6 from an earlier run stays as it was; set 7, which was not there, does not appear.
+  writer.Import1({dir.File("other.csv")}, out, 0, 6, 0);
+  const std::string names6 = ReadFileBytes(dir.File("roadname06.bin"));
+  const std::string numbers6 = ReadFileBytes(dir.File("roadnumber06.bin"));
   for (const int cancelAt : {60, 20}) {
-    SCOPED_TRACE(cancelAt);
-    TRoadNameFile cancelled;
-    cancelled.OnProgress = [&](TProgress&, int progress, bool& cancel) {
-      cancel = progress >= cancelAt;
-    };
-    cancelled.Import1({dir.File("names.csv")}, out, 0, 6, 0);
-    EXPECT_TRUE(cancelled.Cancelled());
-    EXPECT_FALSE(Exists(dir.File("roadname06.bin")));
-    EXPECT_FALSE(Exists(dir.File("roadnumber06.bin")));
+    for (const std::int32_t number : {6, 7}) {
+      SCOPED_TRACE(std::to_string(cancelAt) + " set " + std::to_string(number));
+      TRoadNameFile cancelled;
+      cancelled.OnProgress = [&](TProgress&, int progress, bool& cancel) {
+        cancel = progress >= cancelAt;
+      };
+      cancelled.Import1({dir.File("names.csv")}, out, 0, number, 0);
+      EXPECT_TRUE(cancelled.Cancelled());
+      if (number == 6) {
+        EXPECT_EQ(ReadFileBytes(dir.File("roadname06.bin")), names6);
+        EXPECT_EQ(ReadFileBytes(dir.File("roadnumber06.bin")), numbers6);
+      } else {
+        EXPECT_FALSE(Exists(dir.File("roadname07.bin")));
+        EXPECT_FALSE(Exists(dir.File("roadnumber07.bin")));
+      }
+    }
   }
+  // No temporary file is left behind.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    ++files;
+  EXPECT_EQ(files, 6u);  // two inputs, sets 5 and 6
 }
 
 TEST(RoadNameFile, LoadRejectsDamagedFiles) {
