@@ -23,7 +23,7 @@ void ImportLayer(const std::string& layer, const std::string& folder) {
   kvnet::TImport import;
   import.SetDirectory(folder);
   import.Add(layer);      // .shp, .mif or .tab; several files of one kind make one network
-  import.Execute();       // raises on bad input and then leaves no network behind
+  import.Execute();       // raises on bad input and leaves the folder as it was
   import.CreateReport();  // network_report.txt
   std::cout << import.LinkCount() << " links, " << import.NodeCount() << " nodes, "
             << import.ImportErrorList().size() << " objects not imported\n";

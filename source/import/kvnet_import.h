@@ -5,6 +5,11 @@
 // finds the nodes by exact coordinate matching, numbers them by degree, writes the network files
 // and the configuration, builds the spatial index and enciphers what the key asks for.
 //
+// Links join only at their end points, and only where two end points have exactly equal
+// coordinates: lines that cross, or meet another line part-way along it, are not joined. A layer
+// must be split at every vertex that two lines share before it is imported, or the network falls
+// into pieces that no route joins (TCalc::SubNet counts them).
+//
 // The directory (which must exist) gets the new network only when every step has succeeded: the
 // import builds it in a folder of its own beside the directory (inside it when the parent folder
 // cannot take one on the same file system) and then replaces the directory's network with it.

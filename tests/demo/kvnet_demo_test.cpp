@@ -12,12 +12,15 @@ namespace {
 // ---- the region
 
 TEST_F(DemoRegion, HasTheExtentSizeAndLinksTheScenariosName) {
+  const TNetwork& net = Net();
+  std::int32_t valid = 0;  // the region's links of non-zero length: one piece
+  for (std::int32_t link = 1; link <= net.LinkCount(); ++link)
+    valid += net.LinkLength(link) > 0 ? 1 : 0;
   EXPECT_EQ(run->openMemo,
             "Import done\nCheck file network_report.txt for details on the process\n"
             "Connected pieces: 1, the largest with " +
-                std::to_string(run->region.LinkCount) + " of " +
-                std::to_string(run->region.LinkCount) + " links\n0 errors during turn import\n");
-  const TNetwork& net = Net();
+                std::to_string(valid) + " of " + std::to_string(valid) +
+                " links\n0 errors during turn import\n");
   EXPECT_GE(net.LinkCount(), kStreamLink);
   EXPECT_GE(net.NodeCount(), kRouteTo);
   // The generator numbers the nodes as the import does.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -371,13 +370,14 @@ TEST(TSP, CancelEndsTheSearchSoonWithAValidTour) {
   TTSP tsp;
   tsp.SetMinCalcTime(60000);
   tsp.SetTimelimit(60000);
+  // Reports come at every whole percent of the minute the search may take, or every two
+  // seconds: a search that ran on after the cancel at the fourth report would report again
+  // and again. It stops at the check after that report and only closes with its final report.
   std::int32_t reports = 0;
   tsp.OnProgress = [&](TProgress&, int, float, bool& cancel) { cancel = ++reports > 3; };
-  const auto start = std::chrono::steady_clock::now();
   tsp.Execute(m);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 20.0);  // a minute without the cancel
+  EXPECT_TRUE(tsp.Cancelled());
+  EXPECT_LE(reports, 5);
   ExpectOrder(tsp.SortedIndex(), 200, tspRoundTrip, "cancelled");
   EXPECT_NEAR(OrderCost(m, tsp.SortedIndex(), tspRoundTrip), tsp.Cost(), 1e-3 * tsp.Cost());
 }
