@@ -3,7 +3,9 @@
 // carries the direction of travel: positive from its from-node, negative against it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kvnet {
@@ -22,6 +24,18 @@ struct TFloatRect {
   double xmax = 0;
   double ymax = 0;
 };
+
+// The smallest rectangle holding every point; at least one point is needed.
+inline TFloatRect BoundingRect(std::span<const TFloatPoint> points) {
+  TFloatRect r{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const TFloatPoint& p : points) {
+    r.xmin = std::min(r.xmin, p.x);
+    r.ymin = std::min(r.ymin, p.y);
+    r.xmax = std::max(r.xmax, p.x);
+    r.ymax = std::max(r.ymax, p.y);
+  }
+  return r;
+}
 
 // A polyline; Pnt may hold more points than are in use.
 struct TFloatPointArrayEx {

@@ -26,13 +26,7 @@ constexpr double kPoleClamp = 89.0;
 std::unique_ptr<TBitArray> NodeFilter(const TNetwork& nw, double buffer,
                                       const std::vector<TFloatPoint>& points) {
   if (!(buffer > 0) || points.empty()) return nullptr;
-  TFloatRect r{points[0].x, points[0].y, points[0].x, points[0].y};
-  for (const TFloatPoint& p : points) {
-    r.xmin = std::min(r.xmin, p.x);
-    r.xmax = std::max(r.xmax, p.x);
-    r.ymin = std::min(r.ymin, p.y);
-    r.ymax = std::max(r.ymax, p.y);
-  }
+  TFloatRect r = BoundingRect(points);
   double dx = 0;
   double dy = 0;
   const TCoordinateUnit unit = nw.CoordinateUnit();

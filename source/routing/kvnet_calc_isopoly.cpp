@@ -33,13 +33,7 @@ bool EmptyRect(const TFloatRect& r) {
 }
 
 TFloatPoint BoxCentre(const std::vector<TFloatPoint>& points) {
-  TFloatRect box{points[0].x, points[0].y, points[0].x, points[0].y};
-  for (const TFloatPoint& p : points) {
-    box.xmin = std::min(box.xmin, p.x);
-    box.ymin = std::min(box.ymin, p.y);
-    box.xmax = std::max(box.xmax, p.x);
-    box.ymax = std::max(box.ymax, p.y);
-  }
+  const TFloatRect box = BoundingRect(points);
   return {(box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2};
 }
 

@@ -483,13 +483,7 @@ bool RingIsStarAround(const TFloatPointArrayEx2& ring, const TFloatPoint& centre
   const std::vector<TFloatPoint> v = StarVertices(ring, TAroundCentre(centre));
   if (v.empty()) return false;
   if (!(margin > 0)) return true;
-  TFloatRect box{v[0].x, v[0].y, v[0].x, v[0].y};
-  for (const TFloatPoint& p : v) {
-    box.xmin = std::min(box.xmin, p.x);
-    box.ymin = std::min(box.ymin, p.y);
-    box.xmax = std::max(box.xmax, p.x);
-    box.ymax = std::max(box.ymax, p.y);
-  }
+  const TFloatRect box = BoundingRect(v);
   const double room = margin * std::max(box.xmax - box.xmin, box.ymax - box.ymin);
   for (std::size_t i = 0; i < v.size(); ++i) {
     const TFloatPoint e = Minus(v[(i + 1) % v.size()], v[i]);

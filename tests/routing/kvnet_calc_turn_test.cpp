@@ -163,6 +163,50 @@ std::vector<std::pair<std::int32_t, std::int32_t>> RandomTurns(const TNetwork& n
   return turns;
 }
 
+// A turn-mode tree from a random start, by time on even seeds (with the rules' costs) and by
+// length on odd ones, compared node by node with the search over link histories: equal costs and
+// legal routes of that cost. The start and the expected costs are kept for further checks.
+struct TTreeCheck {
+  bool fastest = false;
+  std::int32_t start = 0;
+  std::vector<double> expected;
+  std::int64_t compared = 0;
+};
+
+TTreeCheck CheckTreeAgainstHistories(TNetwork& net, TRules& rules, std::mt19937& rng,
+                                     std::uint32_t seed) {
+  TTreeCheck check;
+  TCalc calc(net, true);
+  calc.SetTime(0);
+  check.fastest = seed % 2 == 0;
+  rules.addCosts = check.fastest;
+  if (check.fastest) {
+    calc.SetFastest(true);
+  } else {
+    calc.SetShortest(true);
+  }
+  const auto weight = [&](std::int32_t d) {
+    return check.fastest ? static_cast<double>(net.GetTime(0, std::abs(d)))
+                         : static_cast<double>(net.LinkLength(std::abs(d)));
+  };
+  check.start = 1 + static_cast<std::int32_t>(rng() % net.NodeCount());
+  check.expected = BruteForce(net, rules, check.start, weight);
+  calc.IsoCost(check.start);
+  for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
+    const double want = check.expected[static_cast<std::size_t>(node)];
+    const float got = calc.NodeCost(node);
+    if (want == kNone) {
+      EXPECT_EQ(got, InfiniteCost) << "seed " << seed << " node " << node;
+      continue;
+    }
+    EXPECT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+    const double sum = ExpectLegal(net, rules, calc.RouteFind(node), check.start, node, weight);
+    EXPECT_NEAR(sum, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
+    ++check.compared;
+  }
+  return check;
+}
+
 TEST(CalcTurn, TwoLinkRulesMatchADijkstraOverDirectedLinks) {
   std::int64_t compared = 0;
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -179,34 +223,15 @@ TEST(CalcTurn, TwoLinkRulesMatchADijkstraOverDirectedLinks) {
       net.TurnList(0).AddSimple(std::abs(a), std::abs(b), value);
       rules.pairs[{std::abs(a), std::abs(b)}] = value;
     }
-    TCalc calc(net, true);
-    calc.SetTime(0);
-    const bool fastest = seed % 2 == 0;
-    rules.addCosts = fastest;
-    if (fastest) {
-      calc.SetFastest(true);
-    } else {
-      calc.SetShortest(true);
-    }
+    const TTreeCheck check = CheckTreeAgainstHistories(net, rules, rng, seed);
+    compared += check.compared;
+    const bool fastest = check.fastest;
+    const std::int32_t start = check.start;
+    const std::vector<double>& expected = check.expected;
     const auto weight = [&](std::int32_t d) {
       return fastest ? static_cast<double>(net.GetTime(0, std::abs(d)))
                      : static_cast<double>(net.LinkLength(std::abs(d)));
     };
-    const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % net.NodeCount());
-    const std::vector<double> expected = BruteForce(net, rules, start, weight);
-    calc.IsoCost(start);
-    for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
-      const double want = expected[static_cast<std::size_t>(node)];
-      const float got = calc.NodeCost(node);
-      if (want == kNone) {
-        EXPECT_EQ(got, InfiniteCost) << "seed " << seed << " node " << node;
-        continue;
-      }
-      ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
-      const double sum = ExpectLegal(net, rules, calc.RouteFind(node), start, node, weight);
-      EXPECT_NEAR(sum, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
-      ++compared;
-    }
     // The goal-directed route agrees with the tree.
     TRouteCalc route(net, true);
     route.SetTime(0);
@@ -333,34 +358,7 @@ TEST(CalcTurn, ThreeLinkRulesOverTwoLinkRulesMatchAllHistories) {
         if (touches && k != std::abs(a) && k != middle) addPair(k, middle, -1);
       }
     }
-    TCalc calc(net, true);
-    calc.SetTime(0);
-    const bool fastest = seed % 2 == 0;
-    rules.addCosts = fastest;
-    if (fastest) {
-      calc.SetFastest(true);
-    } else {
-      calc.SetShortest(true);
-    }
-    const auto weight = [&](std::int32_t d) {
-      return fastest ? static_cast<double>(net.GetTime(0, std::abs(d)))
-                     : static_cast<double>(net.LinkLength(std::abs(d)));
-    };
-    const std::int32_t start = 1 + static_cast<std::int32_t>(rng() % net.NodeCount());
-    const std::vector<double> expected = BruteForce(net, rules, start, weight);
-    calc.IsoCost(start);
-    for (std::int32_t node = 1; node <= net.NodeCount(); ++node) {
-      const double want = expected[static_cast<std::size_t>(node)];
-      const float got = calc.NodeCost(node);
-      if (want == kNone) {
-        EXPECT_EQ(got, InfiniteCost) << "seed " << seed << " node " << node;
-        continue;
-      }
-      ASSERT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
-      const double sum = ExpectLegal(net, rules, calc.RouteFind(node), start, node, weight);
-      EXPECT_NEAR(sum, want, 1e-5 * std::max(1.0, want)) << "seed " << seed << " node " << node;
-      ++compared;
-    }
+    compared += CheckTreeAgainstHistories(net, rules, rng, seed).compared;
   }
   EXPECT_GT(compared, 1500);
   EXPECT_GT(overlaps, 100);
