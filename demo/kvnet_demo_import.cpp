@@ -11,6 +11,7 @@
 #include "kvnet_demo_session.h"
 #include "routing/kvnet_calc.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_networkdirectory.h"
 #include "store/kvnet_roadclassspeed.h"
 
 namespace kvnet::demo {
@@ -52,9 +53,12 @@ void Import(TDemoSession& session, const std::vector<std::string>& layers) {
   }
   std::filesystem::create_directories(folders.Network);
   const std::int64_t key = session.Encrypted() ? kDemoEncryptionKey : 0;
+  // Both steps write into a folder of their own; the network folder gets the new network only
+  // when both have succeeded, and otherwise keeps the network it had.
+  TNetworkBuild build(folders.Network);
   {
     TImport import;
-    import.SetDirectory(folders.Network);
+    import.SetDirectory(build.Folder());
     for (const std::string& layer : layers)
       import.Add(session.SourceFile(layer + ".shp"));
     import.OnProgress = session.Progress();
@@ -63,7 +67,7 @@ void Import(TDemoSession& session, const std::vector<std::string>& layers) {
     import.CreateReport();
   }
   TImportAttributes attributes;
-  attributes.SetDirectory(folders.Network);
+  attributes.SetDirectory(build.Folder());
   for (const std::string& layer : layers)
     attributes.Add(session.SourceFile(layer + ".dbf"));
   attributes.OnProgress = session.Progress();
@@ -74,6 +78,7 @@ void Import(TDemoSession& session, const std::vector<std::string>& layers) {
   attributes.ExecuteLimit(0, "bridges", fkDBF, 0.0, 1.0);
   attributes.ExecuteRoadname(0, "streetname", fkDBF);
   attributes.ExecuteExternalIDstring(0, "ext_id", fkDBF);
+  build.Commit();
   session.Memo() << "Import done\n"
                  << "Check file network_report.txt for details on the process\n";
   PrintPieces(session, key);

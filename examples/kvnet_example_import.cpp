@@ -12,6 +12,7 @@
 
 #include "import/kvnet_import.h"
 #include "import/kvnet_importattributes.h"
+#include "store/kvnet_networkdirectory.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ namespace {
 // and the spatial index (spatialindex.bin, which the nearest searches need). Lines that cross or
 // touch anywhere else stay apart: a layer must be split at its junctions before the import.
 void ImportLayer(const std::string& layer, const std::string& folder) {
-  std::filesystem::create_directories(folder);  // the import writes into an existing folder
   kvnet::TImport import;
   import.SetDirectory(folder);
   import.Add(layer);      // .shp, .mif or .tab; several files of one kind make one network
@@ -40,6 +40,16 @@ void ImportAttributes(const std::string& table, const std::string& folder) {
   attributes.ExecuteExternalIDstring(0, "ext_id", kvnet::fkDBF);  // index1.bin, index2.bin
 }
 
+// Both steps write into a build folder beside the network folder, which gets the new network only
+// when both have succeeded: a failure in either leaves it with the network it had, or none.
+void ImportNetwork(const std::string& layer, const std::string& folder) {
+  std::filesystem::create_directories(folder);  // the network folder must exist
+  kvnet::TNetworkBuild build(folder);
+  ImportLayer(layer, build.Folder());
+  ImportAttributes(std::filesystem::path(layer).replace_extension(".dbf").string(), build.Folder());
+  build.Commit();  // the network (and network_report.txt) move into the folder
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,10 +58,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const std::string layer = argv[1];
-    const std::string folder = argv[2];
-    ImportLayer(layer, folder);
-    ImportAttributes(std::filesystem::path(layer).replace_extension(".dbf").string(), folder);
+    ImportNetwork(argv[1], argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << '\n';
     return 1;

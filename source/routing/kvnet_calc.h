@@ -552,7 +552,7 @@ class TCalc : public TProgressCancel {
   // The turn cost of entering link after the directed link arrival (of label position from),
   // from the set in force at cost x: 0 when no restriction applies, negative when any applicable
   // restriction prohibits the move, else the cost of the two-link restriction or, without one, of
-  // the longest applicable sequence.
+  // the applicable longer sequence examined last.
   float TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t link, double x);
   // Whether the links of a sequence before its last two are those driven, in order, before the
   // directed link of label position from (which travels the last but one).

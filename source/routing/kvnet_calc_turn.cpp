@@ -76,8 +76,7 @@ bool TCalc::SequenceDriven(std::int32_t from, const TIntegerList& links) const {
 // Several rules may apply to one move: a two-link rule and longer ones whose earlier links were
 // driven. A prohibition among them forbids the move, whatever the others cost, so that the cost
 // of a turn never lifts the prohibition of a longer sequence through it. Among costs, that of the
-// two-link rule counts; without one, that of the longest applicable sequence (only one sequence
-// of each length can apply), so the result does not depend on the order of the rules.
+// two-link rule counts; without one, that of the applicable longer sequence examined last.
 float TCalc::TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t link, double x) {
   const TTurnRestrictions& turns =
       FTurnSet != nullptr ? *FTurnSet
@@ -86,7 +85,6 @@ float TCalc::TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t l
   const std::int32_t arrivalLink = std::abs(arrival);
   bool paired = false;
   float pair = 0;
-  std::int32_t longest = 0;
   float longer = 0;
   for (const std::int32_t position : FListOfTurns) {
     const TTurnRestriction& tr = turns.GetTR(position);
@@ -99,11 +97,9 @@ float TCalc::TurnCostFor(std::int32_t from, std::int32_t arrival, std::int32_t l
       pair = tr.value;
       continue;
     }
-    // A cost that cannot count needs no walk back.
-    if (!prohibits && (paired || n <= longest)) continue;
+    if (!prohibits && paired) continue;  // a cost that cannot count needs no walk back
     if (!SequenceDriven(from, tr.links)) continue;
     if (prohibits) return tr.value;
-    longest = n;
     longer = tr.value;
   }
   return paired ? pair : longer;

@@ -247,7 +247,7 @@ float ValueField(const std::string& text) {
   const auto single = static_cast<float>(value);
   if (!number || !(value == -1 || value >= 0) || !AcceptedTurnValue(single) ||
       (single == 0 && value != 0)) {
-    throw TLineError{Format("Turn value must be -1 or above 0: %s", text)};
+    throw TLineError{Format("Turn value must be -1, 0 or above 0: %s", text)};
   }
   return single;
 }

@@ -144,6 +144,29 @@ void ReplaceNetwork(const std::string& built, const std::string& directory) {
   fs::remove_all(built, ec);
 }
 
+TNetworkBuild::TNetworkBuild(const std::string& directory)
+    : FDirectory(directory.ends_with('/') ? directory : directory + "/"),
+      FBuilt(CreateBuildDirectory(FDirectory)) {}
+
+TNetworkBuild::~TNetworkBuild() {
+  if (!FCommitted) RemoveBuildDirectory(FBuilt);
+}
+
+void TNetworkBuild::Commit() {
+  if (FCommitted) throw Exception("The network has been committed already");
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(FBuilt, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code typeError;
+    if (!IsNetworkFile(name) && entry.is_regular_file(typeError)) {
+      Move(FBuilt + name, FDirectory + name);
+    }
+  }
+  if (ec) throw EReadError("Cannot list the folder " + FBuilt + ": " + ec.message());
+  ReplaceNetwork(FBuilt, FDirectory);
+  FCommitted = true;
+}
+
 void RemoveBuildDirectory(const std::string& built) noexcept {
   std::error_code ec;
   const std::string previous = built + kPreviousFolder;

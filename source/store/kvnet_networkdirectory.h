@@ -41,4 +41,29 @@ void ReplaceNetwork(const std::string& built, const std::string& directory);
 // the previous network is not lost.
 void RemoveBuildDirectory(const std::string& built) noexcept;
 
+// A network built in several steps (the import of the geometry, then of the attributes, limits,
+// road names and external ids) that replaces the directory's network only when the last step has
+// succeeded: every step writes into Folder(), and Commit makes what is there the network of the
+// directory. Without Commit (a step raised) the folder is removed when the object goes and the
+// directory keeps its previous network, or none.
+class TNetworkBuild {
+ public:
+  explicit TNetworkBuild(const std::string& directory);  // an existing folder
+  ~TNetworkBuild();
+  TNetworkBuild(const TNetworkBuild&) = delete;
+  TNetworkBuild& operator=(const TNetworkBuild&) = delete;
+
+  // The folder the steps write into, with '/' at its end.
+  const std::string& Folder() const { return FBuilt; }
+  // The other files the steps wrote (network_report.txt, say) move into the directory, then the
+  // network replaces the directory's as ReplaceNetwork does (when that fails and is undone, those
+  // other files stay moved). Once only.
+  void Commit();
+
+ private:
+  std::string FDirectory;
+  std::string FBuilt;
+  bool FCommitted = false;
+};
+
 }  // namespace kvnet

@@ -984,6 +984,37 @@ TEST_F(DemoRegion, ProgressLineNeverMixesWithTheMemo) {
   EXPECT_EQ(Screen(terminal.str()), Lines(memo.str()));
 }
 
+// An import whose attribute table is damaged fails and leaves the network folder as it was: the
+// previous network, byte for byte, which still opens.
+TEST_F(DemoRegion, AnImportWithADamagedTableKeepsThePreviousNetwork) {
+  const test::TTempDir dir;
+  TDemoFolders folders = Folders();
+  folders.Source = (dir.Path() / "shp_data").string() + "/";
+  folders.Network = (dir.Path() / "bin_data").string() + "/";
+  folders.Output = (dir.Path() / "output").string() + "/";
+  fs::copy(Folders().Source, folders.Source);
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(RunDemo({"import1"}, out, err, folders), 0) << err.str();
+  const auto files = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folders.Network))
+      bytes[entry.path().filename().string()] = test::ReadFileBytes(entry.path().string());
+    return bytes;
+  };
+  const auto before = files();
+  const std::string table = folders.Source + "link.dbf";
+  const std::string bytes = test::ReadFileBytes(table);
+  test::WriteFileBytes(table, bytes.substr(0, bytes.size() / 2));  // cut off half-way
+  EXPECT_EQ(RunDemo({"import1"}, out, err, folders), 1);
+  EXPECT_NE(err.str().find("kvnet_demo: import1: "), std::string::npos) << err.str();
+  EXPECT_EQ(files(), before);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
+    EXPECT_EQ(entry.path().filename().string().find("kvnet-build"), std::string::npos);
+  test::WriteFileBytes(table, bytes);  // Open reads the speeds from the table too
+  EXPECT_EQ(RunDemo({"open"}, out, err, folders), 0) << err.str();
+}
+
 TEST(DemoCommandLine, HelpOffersOnlyTheFormatsThisBuildWrites) {
   std::ostringstream out;
   std::ostringstream err;

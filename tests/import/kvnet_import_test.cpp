@@ -16,6 +16,7 @@
 #include "import/kvnet_importattributes.h"
 #include "routes/kvnet_routecalc.h"
 #include "store/kvnet_network.h"
+#include "store/kvnet_networkdirectory.h"
 #include "support/kvnet_network_shapefile.h"
 #include "support/kvnet_network_writer.h"
 #include "support/kvnet_test_gdal.h"
@@ -371,6 +372,49 @@ TEST(Import, ANewNetworkReplacesEveryFileOfTheOldOne) {
     EXPECT_EQ(net.LinkCount(), 2);
     EXPECT_EQ(net.GetGISSection(2).Pnt[0], (TFloatPoint{7, 7}));
   }
+}
+
+// The geometry and the attributes built together: a corrupt attribute table after a good geometry
+// import leaves the previous network byte for byte (nothing of the new one in the directory, no
+// build folder); when both steps succeed the directory gets the new network with its attributes
+// and its report.
+TEST(Import, ABuildOfGeometryAndAttributesCommitsBothOrNeither) {
+  const test::TTempDir in;
+  WriteLayer(in, "good", {{{0, 0}, {1, 1}}, {{1, 1}, {2, 0}}}, {}, kMetrePrj);
+  WriteLayer(in, "other", {{{0, 0}, {0, 5}}, {{0, 5}, {9, 9}}, {{9, 9}, {0, 0}}}, {}, kMetrePrj);
+  std::string table = test::ReadFileBytes(in.File("other.dbf"));
+  table.resize(table.size() - 5);  // the last record cut short
+  test::WriteFileBytes(in.File("cut.dbf"), table);
+  const test::TTempDir root;
+  const std::string dir = root.File("net");
+  std::filesystem::create_directory(dir);
+  ImportWithAttributes(dir, in);
+  const auto before = Snapshot(dir);
+  const auto build = [&](const std::string& dbf) {
+    TNetworkBuild staged(dir);
+    TImport importer;
+    importer.SetDirectory(staged.Folder());
+    importer.Add(in.File("other.shp"));
+    importer.Execute();
+    importer.CreateReport();
+    TImportAttributes attributes;
+    attributes.SetDirectory(staged.Folder());
+    attributes.Add(dbf);
+    attributes.ExecuteAttribute(0, "ID", fkDBF);
+    staged.Commit();
+  };
+  EXPECT_THROW(build(in.File("cut.dbf")), Exception);
+  EXPECT_EQ(Snapshot(dir), before);
+  EXPECT_EQ(Names(root.Path().string()), std::set<std::string>{"net"});
+  build(in.File("other.dbf"));
+  EXPECT_EQ(Names(root.Path().string()), std::set<std::string>{"net"});
+  TNetwork net;
+  net.SetDirectory(dir);
+  net.Open(true, true, true, 0);
+  EXPECT_EQ(net.LinkCount(), 3);
+  EXPECT_EQ(net.AttributeGet(3), 3);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/limit1.bin"));  // the old network's
+  EXPECT_NE(test::ReadFileBytes(dir + "/network_report.txt"), before.at("network_report.txt"));
 }
 
 TEST(Import, CancelledImportLeavesNoNetwork) {

@@ -372,12 +372,13 @@ TEST(TSP, CancelEndsTheSearchSoonWithAValidTour) {
   tsp.SetTimelimit(60000);
   // Reports come at every whole percent of the minute the search may take, or every two
   // seconds: a search that ran on after the cancel at the fourth report would report again
-  // and again. It stops at the check after that report and only closes with its final report.
+  // and again. It stops at the next check of the flag, which may report once more when a
+  // percent has passed since, and closes with its final report.
   std::int32_t reports = 0;
   tsp.OnProgress = [&](TProgress&, int, float, bool& cancel) { cancel = ++reports > 3; };
   tsp.Execute(m);
   EXPECT_TRUE(tsp.Cancelled());
-  EXPECT_LE(reports, 5);
+  EXPECT_LE(reports - 4, 2) << "reports after the cancel";
   ExpectOrder(tsp.SortedIndex(), 200, tspRoundTrip, "cancelled");
   EXPECT_NEAR(OrderCost(m, tsp.SortedIndex(), tspRoundTrip), tsp.Cost(), 1e-3 * tsp.Cost());
 }

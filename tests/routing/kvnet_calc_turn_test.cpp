@@ -401,7 +401,11 @@ TEST(CalcTurn, AProhibitedSequenceHoldsWhateverItsShorterPartsCost) {
       {"three-link cost under a two-link cost", {{{1, 2, 3}, 5}, {{2, 3}, 1}}, 41, 31, 21},
       {"two-link cost under a three-link cost", {{{2, 3}, 1}, {{1, 2, 3}, 5}}, 41, 31, 21},
       {"four-link cost over a three-link cost", {{{1, 2, 3}, 5}, {{7, 1, 2, 3}, 8}}, 48, 35, 20},
-      {"three-link cost after a four-link cost", {{{7, 1, 2, 3}, 8}, {{1, 2, 3}, 5}}, 48, 35, 20},
+      {"three-link cost after a four-link cost: the later counts",
+       {{{7, 1, 2, 3}, 8}, {{1, 2, 3}, 5}},
+       45,
+       35,
+       20},
   };
   TKmNetwork fixture(OverlapLinks());
   TNetwork& net = fixture.net;

@@ -511,8 +511,8 @@ TEST(NetworkTurns, TextImportReportsEveryBadLineAndGoesOn) {
                 "6,\"Invalid links\"\r\n"
                 "7,\"Invalid links\"\r\n"
                 "8,\"'x' is not a valid integer value\"\r\n"
-                "9,\"Turn value must be -1 or above 0: -5\"\r\n"
-                "10,\"Turn value must be -1 or above 0: NaN\"\r\n"
+                "9,\"Turn value must be -1, 0 or above 0: -5\"\r\n"
+                "10,\"Turn value must be -1, 0 or above 0: NaN\"\r\n"
                 "11,\"Invalid link sequence for turn\"\r\n"
                 "12,\"'x' is not a valid integer value\"\r\n"
                 "13,\"Invalid turn type -3\"\r\n"
@@ -602,9 +602,9 @@ TEST(NetworkTurns, ZeroRemovesARuleInFilesAndCalls) {
   EXPECT_EQ(t.net.TurnImportTxt(0, file), 4);
   EXPECT_EQ(ReadFileBytes(t.dir.File("turn_report.txt")),
             kReportHeader +
-                "11,\"Turn value must be -1 or above 0: 1e-50\"\r\n"
-                "12,\"Turn value must be -1 or above 0: -0.5\"\r\n"
-                "13,\"Turn value must be -1 or above 0: inf\"\r\n"
+                "11,\"Turn value must be -1, 0 or above 0: 1e-50\"\r\n"
+                "12,\"Turn value must be -1, 0 or above 0: -0.5\"\r\n"
+                "13,\"Turn value must be -1, 0 or above 0: inf\"\r\n"
                 "14,\"Invalid link sequence for turn\"\r\n");
   EXPECT_EQ(Rules(t.net), (TRules{{{2, 1, 8}, 4}}));
   // Removed rules are not exported.
