@@ -1,12 +1,12 @@
 #include "foundation/kvnet_format.h"
 
-#include "foundation/kvnet_exceptions.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+
+#include "foundation/kvnet_exceptions.h"
 
 namespace kvnet {
 

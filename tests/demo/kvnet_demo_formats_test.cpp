@@ -119,8 +119,9 @@ void ExpectSameGeometry(const std::string& got, const std::string& want, bool dr
 TEST_F(DemoRegion, EveryScenarioWritesItsLayersAsKmlGmlAndGeoJson) {
   KVNET_REQUIRE_OGRINFO();
   if (!Accepts("xmllint --version") || !Accepts("/usr/bin/python3 -c 'import json'")) {
-    KVNET_MISSING("xmllint (libxml2-utils) or /usr/bin/python3 is missing; this test checks "
-                  "with them");
+    KVNET_MISSING(
+        "xmllint (libxml2-utils) or /usr/bin/python3 is missing; this test checks "
+        "with them");
   }
   const struct {
     TGISFormat format;

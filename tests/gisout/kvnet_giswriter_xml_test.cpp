@@ -350,12 +350,13 @@ std::string GmlSchema(const std::string& xmlFile) {
   return xmlFile.substr(0, xmlFile.size() - 4) + ".xsd";
 }
 
-#define KVNET_REQUIRE_VALIDATORS()                                                              \
-  KVNET_REQUIRE_OGRINFO();                                                                      \
-  if (!ToolAvailable("xmllint --version") ||                                                    \
-      !ToolAvailable("/usr/bin/python3 -c 'import json'")) {                                    \
-    KVNET_MISSING("xmllint (libxml2-utils) or /usr/bin/python3 is missing; this test checks " \
-                  "with them");                                                                 \
+#define KVNET_REQUIRE_VALIDATORS()                                                  \
+  KVNET_REQUIRE_OGRINFO();                                                          \
+  if (!ToolAvailable("xmllint --version") ||                                        \
+      !ToolAvailable("/usr/bin/python3 -c 'import json'")) {                        \
+    KVNET_MISSING(                                                                  \
+        "xmllint (libxml2-utils) or /usr/bin/python3 is missing; this test checks " \
+        "with them");                                                               \
   }
 
 // Compares what GDAL read (values without a key are null) with the expected texts; a nullptr

@@ -639,7 +639,11 @@ TEST(DrivingDirections, ALegThatLeavesAndReentersItsOwnLink) {
   dd.SetRoundTrip(false);
   std::vector<std::vector<TFloatPoint>> geometry;
   const auto rows = Table(
-      fx.net, [&](TGISWriter* w) { dd.RouteDyn(w, {1, 0.7}, {1, 0.2}); }, &geometry);
+      fx.net,
+      [&](TGISWriter* w) {
+        dd.RouteDyn(w, {1, 0.7}, {1, 0.2});
+      },
+      &geometry);
   std::vector<std::string> got;
   for (const TRow& r : rows)
     got.push_back(r.at("Name") + "|" + r.at("Turn") + "|" + r.at("Dist"));

@@ -816,21 +816,22 @@ TEST(Matrix, BufferKeepsEveryFamilyToTheNodesAroundTheStops) {
   ll.Add2(5, 0.5);
   const double shortLocations = shortWay + 1;
   const double longLocations = longWay + 1;
-  for (const auto& [buffer, nodes, locations] :
-       {std::tuple{1.0, longWay, longLocations}, {10.0, shortWay, shortLocations},
-        {0.0, shortWay, shortLocations}}) {
+  for (const auto& [buffer, nodes, locations] : {std::tuple{1.0, longWay, longLocations},
+                                                 {10.0, shortWay, shortLocations},
+                                                 {0.0, shortWay, shortLocations}}) {
     for (const std::int32_t threads : {1, 2}) {
       TRouteCalc calc(net);
       calc.SetShortest(false);
       calc.SetThreads(threads);
       calc.MatrixBuffer = buffer;
-      const std::string where = "buffer " + std::to_string(buffer) + ", threads " +
-                                std::to_string(threads);
+      const std::string where =
+          "buffer " + std::to_string(buffer) + ", threads " + std::to_string(threads);
       for (const TMatrix& m : {calc.Matrix(nl, false, false), calc.RMatrix(nl, false, false)}) {
         EXPECT_NEAR(m[0][1], nodes, 1e-3) << where;
         EXPECT_NEAR(m[1][0], nodes, 1e-3) << where;
       }
-      for (const TMatrix& m : {calc.MatrixDyn(ll, false, false), calc.RMatrixDyn(ll, false, false)}) {
+      for (const TMatrix& m :
+           {calc.MatrixDyn(ll, false, false), calc.RMatrixDyn(ll, false, false)}) {
         EXPECT_NEAR(m[0][1], locations, 1e-3) << where;
       }
       calc.MatrixBuffer = 0;

@@ -78,9 +78,8 @@ TEST(NearestNDyn, RankingsEqualTheManyToManyOracle) {
 // miles the distances are converted.
 TEST(PointTables, WriteTheValuesTheyRankedWithTheirOffRoadLegs) {
   KVNET_REQUIRE_OGRINFO();
-  TKmNetwork line(
-      test::ParseLinks("0 0, 10 0; 10 0, 20 0; 20 0, 30 0; 0 10, 30 10; 0 -10, 30 -10"),
-      /*spatialIndex=*/true);
+  TKmNetwork line(test::ParseLinks("0 0, 10 0; 10 0, 20 0; 20 0, 30 0; 0 10, 30 10; 0 -10, 30 -10"),
+                  /*spatialIndex=*/true);
   TRouteCalc calc(line.net);
   calc.SetShortest(false);
   test::TTempDir dir;

@@ -251,7 +251,7 @@ TEST(RouteCalcLocation, TwinsBlockedEndsAndOneLink) {
     blocked.SetBit(net.Node(0, 0), true);
     along.SetDuplicateLinks(false);
     EXPECT_FLOAT_EQ(along.RouteDyn({1, 0.2}, {1, 0.7}), 5) << turnMode;  // one-way, both ends
-    EXPECT_EQ(along.RouteDyn({1, 0.7}, {1, 0.2}), -1) << turnMode;     // the way round is shut
+    EXPECT_EQ(along.RouteDyn({1, 0.7}, {1, 0.2}), -1) << turnMode;       // the way round is shut
     blocked.SetBit(net.Node(0, 0), false);
   }
   calc.SetSkipNodeList(nullptr);

@@ -204,9 +204,9 @@ TEST(CalcLocation, ListNearestAndMatrixMatchTheSplitNetworkWithTargetsOnTheStart
         calc.IsoCostListDynApproach(start, ll, startSide);
         for (std::int32_t i = 0; i < ll.Count(); ++i) {
           TRoute route;
-          expectCost(calc.RouteFindDynApproach(ll[i].loc, targetSides[static_cast<std::size_t>(i)],
-                                               route),
-                     want[static_cast<std::size_t>(i)], " list item " + std::to_string(i));
+          expectCost(
+              calc.RouteFindDynApproach(ll[i].loc, targetSides[static_cast<std::size_t>(i)], route),
+              want[static_cast<std::size_t>(i)], " list item " + std::to_string(i));
         }
         continue;
       }
@@ -233,7 +233,8 @@ TEST(CalcLocation, ListNearestAndMatrixMatchTheSplitNetworkWithTargetsOnTheStart
       std::sort(reachable.begin(), reachable.end());
       TIntegerList three;
       calc.IsoCostListNDyn(start, ll, three, 3);
-      ASSERT_EQ(three.Count(), static_cast<std::int32_t>(std::min<std::size_t>(3, reachable.size())))
+      ASSERT_EQ(three.Count(),
+                static_cast<std::int32_t>(std::min<std::size_t>(3, reachable.size())))
           << where;
       for (std::int32_t k = 0; k < three.Count(); ++k) {
         const double w = reachable[static_cast<std::size_t>(k)];

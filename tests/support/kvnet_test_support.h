@@ -74,29 +74,29 @@ struct TFileLimit {
 
 // Ends the current test because an oracle tool or a data set it needs is missing: a failure under
 // CI, a skip with the message elsewhere. message is anything that streams into a test message.
-#define KVNET_MISSING(message)                                                              \
-  do {                                                                                      \
-    if (::kvnet::test::UnderCI()) {                                                         \
-      GTEST_FAIL() << "CI=true and this test cannot run its check: " << message;            \
-    } else {                                                                                \
-      GTEST_SKIP() << message;                                                              \
-    }                                                                                       \
+#define KVNET_MISSING(message)                                                   \
+  do {                                                                           \
+    if (::kvnet::test::UnderCI()) {                                              \
+      GTEST_FAIL() << "CI=true and this test cannot run its check: " << message; \
+    } else {                                                                     \
+      GTEST_SKIP() << message;                                                   \
+    }                                                                            \
   } while (false)
 
 // Ends the current test (KVNET_MISSING) unless the system's Python has Shapely.
-#define KVNET_REQUIRE_SHAPELY()                                                             \
-  do {                                                                                      \
-    if (!::kvnet::test::PythonHasModule("shapely")) {                                       \
+#define KVNET_REQUIRE_SHAPELY()                                                              \
+  do {                                                                                       \
+    if (!::kvnet::test::PythonHasModule("shapely")) {                                        \
       KVNET_MISSING("Shapely under /usr/bin/python3 is missing (Debian's python3-shapely)"); \
-    }                                                                                       \
+    }                                                                                        \
   } while (false)
 
 // Ends the current test (KVNET_MISSING) when the real data set is not available.
 // NOLINTBEGIN(bugprone-macro-parentheses): var is a variable name
-#define KVNET_REQUIRE_DATA_SET(var, name)                                                  \
-  const std::string var = ::kvnet::test::DataSetPath(name);                                \
-  if (var.empty()) {                                                                       \
-    KVNET_MISSING("real data set '" << (name) << "' not found under " KVNET_DATA_DIR       \
-                                    << "; this test needs it");                            \
+#define KVNET_REQUIRE_DATA_SET(var, name)                                            \
+  const std::string var = ::kvnet::test::DataSetPath(name);                          \
+  if (var.empty()) {                                                                 \
+    KVNET_MISSING("real data set '" << (name) << "' not found under " KVNET_DATA_DIR \
+                                    << "; this test needs it");                      \
   }
 // NOLINTEND(bugprone-macro-parentheses)
