@@ -115,6 +115,30 @@ TEST(CalcLocation, ApproachSidesMatchTheSplitNetwork) {
   EXPECT_GT(compared, 800);
 }
 
+// A cost against the oracle's (infinity: unreached).
+void ExpectCost(float got, double want, const std::string& where) {
+  if (want == kNone) {
+    EXPECT_EQ(got, InfiniteCost) << where;
+  } else {
+    EXPECT_NEAR(got, want, 1e-5 * std::max(1.0, want)) << where;
+  }
+}
+
+// NearestDyn gives an item of the cheapest cost (which of equal ones is a tie rule), -1 when
+// none is reachable.
+void ExpectNearest(TCalc& calc, const TLocation& start, const TLocationList& ll,
+                   const std::vector<double>& want, const std::string& where) {
+  const double best = *std::min_element(want.begin(), want.end());
+  const std::int32_t nearest = calc.NearestDyn(start, ll);
+  if (best == kNone) {
+    EXPECT_EQ(nearest, -1) << where;
+  } else {
+    ASSERT_GE(nearest, 0) << where;
+    EXPECT_NEAR(want[static_cast<std::size_t>(nearest)], best, 1e-5 * std::max(1.0, best))
+        << where << " nearest";
+  }
+}
+
 // Targets on the start link count as reached only when the search reaches them: one behind the
 // start on a one-way link needs the way round (link 1 runs 40 km from (0,0) to (10,0), links 2 to
 // 4 close a 30 km square back).
@@ -193,11 +217,7 @@ TEST(CalcLocation, ListNearestAndMatrixMatchTheSplitNetworkWithTargetsOnTheStart
       }
       const std::string where = "seed " + std::to_string(seed) + " mode " + std::to_string(mode);
       const auto expectCost = [&](float got, double w, const std::string& what) {
-        if (w == kNone) {
-          EXPECT_EQ(got, InfiniteCost) << where << what;
-        } else {
-          EXPECT_NEAR(got, w, 1e-5 * std::max(1.0, w)) << where << what;
-        }
+        ExpectCost(got, w, where + what);
         ++compared;
       };
       if (mode == 2) {
@@ -215,16 +235,7 @@ TEST(CalcLocation, ListNearestAndMatrixMatchTheSplitNetworkWithTargetsOnTheStart
         expectCost(calc.LinkCostDyn(ll[i].loc), want[static_cast<std::size_t>(i)],
                    " list item " + std::to_string(i));
       }
-      // The nearest: the cheapest cost (which of equal ones is a tie rule), -1 when none.
-      const double best = *std::min_element(want.begin(), want.end());
-      const std::int32_t nearest = calc.NearestDyn(start, ll);
-      if (best == kNone) {
-        EXPECT_EQ(nearest, -1) << where;
-      } else {
-        ASSERT_GE(nearest, 0) << where;
-        EXPECT_NEAR(want[static_cast<std::size_t>(nearest)], best, 1e-5 * std::max(1.0, best))
-            << where << " nearest";
-      }
+      ExpectNearest(calc, start, ll, want, where);
       // The three cheapest reached, ascending.
       std::vector<double> reachable;
       for (const double w : want) {
@@ -300,24 +311,11 @@ TEST(CalcLocation, ListAndNearestKeepToTheUsableLinks) {
       const std::string where = "seed " + std::to_string(seed) + (turnMode ? " turn" : " node");
       calc.IsoCostListDyn(start, ll);
       for (std::int32_t i = 0; i < ll.Count(); ++i) {
-        const float got = calc.LinkCostDyn(ll[i].loc);
-        const double w = want[static_cast<std::size_t>(i)];
-        if (w == kNone) {
-          EXPECT_EQ(got, InfiniteCost) << where << " item " << i;
-        } else {
-          EXPECT_NEAR(got, w, 1e-5 * std::max(1.0, w)) << where << " item " << i;
-        }
+        ExpectCost(calc.LinkCostDyn(ll[i].loc), want[static_cast<std::size_t>(i)],
+                   where + " item " + std::to_string(i));
         ++compared;
       }
-      const double best = *std::min_element(want.begin(), want.end());
-      const std::int32_t nearest = calc.NearestDyn(start, ll);
-      if (best == kNone) {
-        EXPECT_EQ(nearest, -1) << where;
-      } else {
-        ASSERT_GE(nearest, 0) << where;
-        EXPECT_NEAR(want[static_cast<std::size_t>(nearest)], best, 1e-5 * std::max(1.0, best))
-            << where;
-      }
+      ExpectNearest(calc, start, ll, want, where);
     }
   }
   EXPECT_GT(compared, 400);
