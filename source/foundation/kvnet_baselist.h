@@ -62,6 +62,8 @@ class TBaseList {
   virtual void Delete(std::int32_t index);
   T Extract(std::int32_t index);
   virtual void Clear();
+  // Empties the list and keeps its storage, for a list that is refilled in a loop.
+  virtual void Reset() { FCount = 0; }
 
   const T& First() const { return GetItem(0); }
   const T& Last() const { return GetItem(FCount - 1); }
@@ -138,6 +140,12 @@ class TBaseListSort : public TBaseList<T> {
   void SetCapacity(std::int32_t value) override;
   void Delete(std::int32_t index) override;
   void Clear() override;
+  void Reset() override {
+    TBaseList<T>::Reset();
+    FReverseList.clear();
+    FSorted = true;
+    FSelectionSorted = 0;
+  }
   void Swap() override;
   void Swap(std::int32_t index1, std::int32_t index2) override;
 

@@ -6,6 +6,7 @@
 
 #include "foundation/kvnet_exceptions.h"
 #include "foundation/kvnet_format.h"
+#include "optimize/kvnet_costmatrix.h"
 
 namespace kvnet {
 
@@ -77,29 +78,6 @@ TTSP::TTSP() {
 
 TTSP::~TTSP() = default;
 
-std::string TTSP::CheckMatrix(const TMatrix* mat) {
-  if (mat == nullptr || mat->empty()) return "Matrix need to be defined";
-  const std::size_t rows = mat->size();
-  for (const auto& row : *mat) {
-    if (row.size() != rows) return "Matrix need to be square";
-  }
-  if (rows < 2) return "Matrix need at least two rows";
-  for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < rows; ++j) {
-      const float value = (*mat)[i][j];
-      if (std::isnan(value)) {
-        return Format("Element %d and %d is not a number", static_cast<int>(i),
-                      static_cast<int>(j));
-      }
-      if (i != j && value > kUnreachable) {
-        return Format("Element %d and %d are not connected", static_cast<int>(i),
-                      static_cast<int>(j));
-      }
-    }
-  }
-  return {};
-}
-
 void TTSP::PrepareMatrix(TMatrix& mat) const {
   const std::size_t n = mat.size() - 1;
   for (std::size_t i = 0; i <= n; ++i)
@@ -167,8 +145,7 @@ void TTSP::EndRun() {
 }
 
 void TTSP::Execute(TMatrix& mat) {
-  const std::string message = CheckMatrix(&mat);
-  if (!message.empty()) throw Exception(message);
+  CheckSquareMatrix(&mat, 2, false);
   PrepareMatrix(mat);
   InitRun(mat);
   try {
@@ -184,8 +161,7 @@ void TTSP::Execute(TMatrix& mat) {
 }
 
 void TTSP::ExecuteFull(TMatrix& mat) {
-  const std::string message = CheckMatrix(&mat);
-  if (!message.empty()) throw Exception(message);
+  CheckSquareMatrix(&mat, 2, false);
   // Refused before anything changes when the orders cannot be counted.
   const TPermutation probe(static_cast<std::int32_t>(mat.size()),
                            FMode == tspRoundTrip || FMode == tspStartEnd || FMode == tspOpenEnd,

@@ -96,8 +96,6 @@ class TTSP : public TProgressCostCancel {
   static void MatrixPreProcess(TMatrix& mat);
 
  protected:
-  // The checks every solver of a cost matrix shares: empty when the matrix is usable.
-  static std::string CheckMatrix(const TMatrix* mat);
   void PrepareMatrix(TMatrix& mat) const;
   void InitRun(TMatrix& mat);
   // Rotates the tour arrays until the mode's fixed end is in place; the TSP's one array here.
