@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "foundation/kvnet_bitarray.h"
+#include "foundation/kvnet_format.h"
 #include "foundation/kvnet_random.h"
+#include "gisout/kvnet_giswriter.h"
+#include "optimize/kvnet_optimizer.h"
 #include "kvnet_demo_session.h"
 #include "routes/kvnet_routecalc.h"
 #include "spatial/kvnet_spatialsearch.h"
@@ -124,6 +127,69 @@ void MatrixSimple(TDemoSession& session) {
   }
 }
 
+// "Districting": 1000 random customers of demand 3.85 shared among 10 random centres with
+// capacities between 100 and 1100, by straight-line distance (heuristic 2). A customer left
+// unassigned has no line in district_line.
+void Districting(TDemoSession& session) {
+  TNetwork& net = session.Network();
+  std::ostream& memo = session.Memo();
+  memo << '\n';
+  constexpr std::int32_t kCenters = 10;
+  constexpr std::int32_t kCustomers = 1000;
+  TRandom random;
+  random.SetSeed(kSeed);
+  TLocationList centers;
+  for (std::int32_t j = 0; j < kCenters; ++j)
+    centers.Add1(net.RandomLocation(random));
+  TLocationList customers;
+  for (std::int32_t k = 0; k < kCustomers; ++k)
+    customers.Add1(net.RandomLocation(random));
+  net.Location2CoordinateList(centers, 0);
+  net.Location2CoordinateList(customers, 0);
+  TCostArray capacity(kCenters);
+  for (float& c : capacity)
+    c = static_cast<float>(random.NextDouble() * 1000 + 100);
+  // 550 stops a day x 0.7 x 10 days over the 1000 customers.
+  const TCostArray demand(kCustomers, 3.85F);
+  TMatrix m(kCenters, std::vector<float>(kCustomers));
+  for (std::int32_t j = 0; j < kCenters; ++j) {
+    for (std::int32_t k = 0; k < kCustomers; ++k)
+      m[j][k] = static_cast<float>(net.DistanceBetweenPoints(centers[j].P, customers[k].P));
+  }
+  TOptimizer optimizer;
+  optimizer.SetCapacity(&capacity);
+  optimizer.SetDemand(&demand);
+  optimizer.SetMatrix(&m);
+  optimizer.District(2);
+  memo << "Districting, unassigned: " << optimizer.Unassigned() << '\n';
+  {
+    std::unique_ptr<TGISWriter> writer = session.Writer("district_center");
+    writer->StartHeader(3, otPoint);
+    writer->AddField("ID", gfInteger, 0, 0);
+    writer->AddField("Capacity", gfFloat, 0, 0);
+    writer->AddField("Load", gfFloat, 0, 0);
+    for (std::int32_t j = 0; j < kCenters; ++j) {
+      writer->AddPoint2(centers[j].P, std::to_string(j) + ',' + FormatGeneral(capacity[j]) + ',' +
+                                          FormatGeneral(optimizer.Load()[j]));
+    }
+    session.Finish(*writer, "district_center");
+  }
+  {
+    std::unique_ptr<TGISWriter> writer = session.Writer("district_line");
+    writer->StartHeader(2, otPline);
+    writer->AddField("ID", gfInteger, 0, 0);
+    writer->AddField("Demand", gfFloat, 0, 0);
+    for (std::int32_t k = 0; k < kCustomers; ++k) {
+      const std::int32_t j = optimizer.Assignment()[k];
+      if (j < 0) continue;
+      writer->AddLine2(customers[k].P, centers[j].P,
+                       std::to_string(j) + ',' + FormatGeneral(demand[k]));
+    }
+    session.Finish(*writer, "district_line");
+  }
+  memo << kCustomers << " customers, " << kCenters << " centers\n";
+}
+
 // The 10 random points of the point scenarios, as coordinate-only locations.
 TLocationList RandomPoints(TNetwork& net) {
   TRandom random;
@@ -211,6 +277,7 @@ constexpr TDemoCommand kCommands[] = {
     {"matrix", "Matrix", MatrixNodes},
     {"matrix-dyn", "Matrix, dynamic segmentation", MatrixDyn},
     {"matrix-simple", "Simple Matrix", MatrixSimple},
+    {"districting", "Districting", Districting},
     {"matrix-points", "Matrix, points, offroad", MatrixPoints},
     {"nearest-np", "NearestNP", NearestPoints},
     {"route-pairs", "RoutePairs", RoutePairsScenario},

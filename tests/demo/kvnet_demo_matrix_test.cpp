@@ -129,5 +129,60 @@ TEST_F(DemoRegion, LocationPointNearestAndPairScenariosWriteTheirLayersAndRestor
   }
 }
 
+// "Districting": ten centres with their capacities and loads, and one line per assigned customer
+// from the customer to its centre, read back by GDAL.
+TEST_F(DemoRegion, DistrictingWritesTheCentresAndOneLinePerAssignedCustomer) {
+  KVNET_REQUIRE_OGRINFO();
+  fs::remove_all(Folders().Output);
+  const std::string memo = Memo("districting");
+  const std::vector<std::string> lines = Lines(memo);
+  ASSERT_EQ(lines.size(), 3U) << memo;
+  EXPECT_EQ(lines[0], "");
+  int unassigned = -1;
+  ASSERT_EQ(std::sscanf(lines[1].c_str(), "Districting, unassigned: %d", &unassigned), 1) << memo;
+  EXPECT_EQ(lines[2], "1000 customers, 10 centers");
+  const test::TOgrLayer centers = test::OgrLayer(Folders().Output + "district_center.shp");
+  ASSERT_TRUE(centers.opened) << centers.messages;
+  ASSERT_EQ(centers.features.size(), 10U);
+  std::map<int, std::pair<double, double>> point;
+  std::map<int, double> load;
+  for (std::size_t j = 0; j < centers.features.size(); ++j) {
+    const test::TOgrLayerFeature& f = centers.features[j];
+    const int id = std::stoi(f.values.at("ID"));
+    EXPECT_EQ(id, static_cast<int>(j));
+    const double capacity = std::stod(f.values.at("Capacity"));
+    load[id] = std::stod(f.values.at("Load"));
+    EXPECT_GE(capacity, 100);
+    EXPECT_LE(capacity, 1100);
+    EXPECT_LE(load[id], capacity + 1e-3);
+    double x = 0;
+    double y = 0;
+    ASSERT_EQ(std::sscanf(f.geometry.c_str(), "POINT (%lf %lf", &x, &y), 2) << f.geometry;
+    point[id] = {x, y};
+  }
+  const test::TOgrLayer customerLines = test::OgrLayer(Folders().Output + "district_line.shp");
+  ASSERT_TRUE(customerLines.opened) << customerLines.messages;
+  EXPECT_EQ(customerLines.features.size(), static_cast<std::size_t>(1000 - unassigned));
+  std::map<int, double> demand;
+  for (const test::TOgrLayerFeature& f : customerLines.features) {
+    const int id = std::stoi(f.values.at("ID"));
+    ASSERT_TRUE(point.count(id)) << id;
+    EXPECT_NEAR(std::stod(f.values.at("Demand")), 3.85, 1e-6);
+    demand[id] += 3.85;
+    double x1 = 0;
+    double y1 = 0;
+    double x2 = 0;
+    double y2 = 0;
+    ASSERT_EQ(std::sscanf(f.geometry.c_str(), "LINESTRING (%lf %lf,%lf %lf)", &x1, &y1, &x2, &y2),
+              4)
+        << f.geometry;
+    EXPECT_NEAR(x2, point[id].first, 1e-6);
+    EXPECT_NEAR(y2, point[id].second, 1e-6);
+  }
+  // Each centre's load is the demand of its lines.
+  for (const auto& [id, sum] : load)
+    EXPECT_NEAR(sum, demand[id], 1e-2) << id;
+}
+
 }  // namespace
 }  // namespace kvnet::demo
