@@ -22,6 +22,8 @@
 #include "gisout/kvnet_giswriter.h"
 #include "import/kvnet_import.h"
 #include "import/kvnet_importattributes.h"
+#include "optimize/kvnet_costmatrix.h"
+#include "optimize/kvnet_optimizer.h"
 #include "optimize/kvnet_tsp.h"
 #include "routes/kvnet_drivingdirections.h"
 #include "routes/kvnet_routecalc.h"

@@ -641,7 +641,33 @@ void TOptimizer::DistrictRegret() {
     }
   }
 
-  // Local search.
+  // Local search. A customer g of centre b can gain in an exchange with customer e of centre a
+  // only when [a][g] - [b][g] < [a][e] - [b][e]; lowest[a][b], the least [a][g] - [b][g] over
+  // the customers of b, rules out whole centres, so that a sweep in which little changes costs
+  // about n x p instead of n x n. A centre's entries are recomputed when its customers have
+  // changed. The slack covers the rounding of the differences: the filter never rules out an
+  // exchange that the rule itself would take.
+  double maxAbs = 0;
+  for (const auto& row : mat) {
+    for (const float c : row)
+      maxAbs = std::max(maxAbs, std::fabs(static_cast<double>(c)));
+  }
+  const double slack = 16 * kRoundoff * maxAbs;
+  std::vector<double> lowest(At(p) * At(p));
+  std::vector<char> stale(At(p), 1);
+  const auto refresh = [&](std::int32_t b) {
+    for (std::int32_t a = 0; a < p; ++a)
+      lowest[At(a) * At(p) + At(b)] = kInfinity;
+    for (std::int32_t g = 0; g < n; ++g) {
+      if (FAssignment[At(g)] != b) continue;
+      const double own = mat[At(b)][At(g)];
+      for (std::int32_t a = 0; a < p; ++a) {
+        double& low = lowest[At(a) * At(p) + At(b)];
+        low = std::min(low, mat[At(a)][At(g)] - own);
+      }
+    }
+    stale[At(b)] = 0;
+  };
   std::vector<float> column(At(p));
   bool changed = true;
   while (changed) {
@@ -651,8 +677,20 @@ void TOptimizer::DistrictRegret() {
       if (a < 0) continue;
       const double de = DemandOf(e);
       const float own = mat[At(a)][At(e)];
-      for (std::int32_t c = 0; c < p; ++c)
-        column[At(c)] = mat[At(c)][At(e)];
+      // column[b] = [b][e] for the centres that may hold a partner, +infinity for the others
+      // (which fails every comparison below).
+      bool any = false;
+      for (std::int32_t b = 0; b < p; ++b) {
+        column[At(b)] = std::numeric_limits<float>::infinity();
+        if (b == a) continue;
+        if (stale[At(b)] != 0) refresh(b);
+        const double gap = static_cast<double>(own) - mat[At(b)][At(e)];
+        if (lowest[At(a) * At(p) + At(b)] < gap + slack) {
+          column[At(b)] = mat[At(b)][At(e)];
+          any = true;
+        }
+      }
+      if (!any) continue;
       const std::vector<float>& row = mat[At(a)];
       for (std::int32_t g = 0; g < n; ++g) {
         const std::int32_t b = FAssignment[At(g)];
@@ -664,6 +702,8 @@ void TOptimizer::DistrictRegret() {
         FAssignment[At(g)] = a;
         load[At(a)] += dg - de;
         load[At(b)] += de - dg;
+        stale[At(a)] = 1;
+        stale[At(b)] = 1;
         changed = true;
         break;
       }
@@ -678,6 +718,8 @@ void TOptimizer::DistrictRegret() {
         FAssignment[At(f)] = c;
         load[At(a)] -= d;
         load[At(c)] += d;
+        stale[At(a)] = 1;
+        stale[At(c)] = 1;
         changed = true;
         break;
       }
@@ -689,6 +731,7 @@ void TOptimizer::DistrictRegret() {
         if (load[At(c)] + d > cap[At(c)]) continue;
         FAssignment[At(e)] = c;
         load[At(c)] += d;
+        stale[At(c)] = 1;
         changed = true;
         break;
       }

@@ -453,6 +453,134 @@ TEST(Optimizer, HeuristicsNeverBeatTheOptimumOfTinyInstances) {
   EXPECT_GT(compared, 200);
 }
 
+// ---- heuristic 2 against its rule taken literally
+
+// Regret insertion as written: every round scores every unassigned customer in order (stopping at
+// the first without candidates) and assigns the best one; then the three sweeps of the local
+// search, every exchange scanning every partner.
+TIntegerArray LiteralRegret(const TMatrix& m, const TCostArray& cap, const TCostArray& demand) {
+  const auto p = static_cast<std::int32_t>(cap.size());
+  const auto n = static_cast<std::int32_t>(demand.size());
+  TIntegerArray a(At(n), -1);
+  std::vector<double> load(At(p), 0.0);
+  double maxDem = 0;
+  for (const float d : demand)
+    maxDem = std::max(maxDem, static_cast<double>(d));
+  const float maxCap = *std::max_element(cap.begin(), cap.end());
+  float maxCost = 0;
+  for (const auto& row : m)
+    maxCost = std::max(maxCost, *std::max_element(row.begin(), row.end()));
+  TCenterCostList list;
+  for (;;) {
+    std::int32_t chosen = -1;
+    std::int32_t chosenCenter = -1;
+    double bestScore = -1e38;
+    for (std::int32_t e = 0; e < n; ++e) {
+      if (a[At(e)] >= 0) continue;
+      const double d = demand[At(e)];
+      list.Clear();
+      for (std::int32_t c = 0; c < p; ++c) {
+        if (load[At(c)] + d <= static_cast<double>(cap[At(c)]) - maxDem) {
+          list.Add(TCenterCost{c, m[At(c)][At(e)]});
+        }
+      }
+      if (list.IsEmpty()) break;
+      list.Sort();
+      double regret = 1;
+      if (list.Count() >= 2) {
+        regret = maxCost > 0 ? (static_cast<double>(list[1].cost) - list[0].cost) / maxCost : 0;
+      }
+      const double score = (maxCap > 0 ? d * 2 / maxCap : 0) + regret;
+      if (score > bestScore) {
+        bestScore = score;
+        chosen = e;
+        chosenCenter = list[0].Center;
+      }
+    }
+    if (chosen < 0) break;
+    a[At(chosen)] = chosenCenter;
+    load[At(chosenCenter)] += demand[At(chosen)];
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::int32_t e = 0; e < n; ++e) {
+      for (std::int32_t g = 0; g < n && a[At(e)] >= 0; ++g) {
+        const std::int32_t x = a[At(e)];
+        const std::int32_t y = a[At(g)];
+        if (y < 0 || y == x) continue;
+        const double gainBefore = static_cast<double>(m[At(x)][At(e)]) + m[At(y)][At(g)];
+        const double gainAfter = static_cast<double>(m[At(x)][At(g)]) + m[At(y)][At(e)];
+        const double de = demand[At(e)];
+        const double dg = demand[At(g)];
+        if (!(gainAfter < gainBefore) || load[At(x)] - de + dg > cap[At(x)] ||
+            load[At(y)] - dg + de > cap[At(y)]) {
+          continue;
+        }
+        std::swap(a[At(e)], a[At(g)]);
+        load[At(x)] += dg - de;
+        load[At(y)] += de - dg;
+        changed = true;
+        break;
+      }
+    }
+    for (std::int32_t f = 0; f < n; ++f) {
+      const std::int32_t x = a[At(f)];
+      for (std::int32_t c = 0; c < p && x >= 0; ++c) {
+        if (c == x || load[At(c)] + demand[At(f)] > cap[At(c)]) continue;
+        if (!(m[At(c)][At(f)] < m[At(x)][At(f)])) continue;
+        a[At(f)] = c;
+        load[At(x)] -= demand[At(f)];
+        load[At(c)] += demand[At(f)];
+        changed = true;
+        break;
+      }
+    }
+    for (std::int32_t e = 0; e < n; ++e) {
+      for (std::int32_t c = 0; c < p && a[At(e)] < 0; ++c) {
+        if (load[At(c)] + demand[At(e)] > cap[At(c)]) continue;
+        a[At(e)] = c;
+        load[At(c)] += demand[At(e)];
+        changed = true;
+      }
+    }
+  }
+  return a;
+}
+
+TEST(Optimizer, RegretHeuristicDecidesAsItsLiteralRule) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 120; ++round) {
+    const auto n = static_cast<std::int32_t>(1 + rng() % 120);
+    const auto p = static_cast<std::int32_t>(1 + rng() % 8);
+    TMatrix m = RandomMatrix(rng, p, n);
+    // Few distinct costs in some rounds, so that the list sort's order among ties decides.
+    if (round % 3 == 0) {
+      for (auto& row : m) {
+        for (float& v : row)
+          v = std::floor(v / 250);
+      }
+    }
+    TCostArray demand(At(n), 1);
+    if (round % 2 == 1) demand = RandomDemands(rng, n);
+    double total = 0;
+    for (const float d : demand)
+      total += d;
+    TCostArray cap(At(p));
+    for (float& c : cap)
+      c = static_cast<float>(std::ceil(total / p * (0.8 + static_cast<double>(rng() % 60) / 100))) + 3;
+    TOptimizer opt;
+    opt.SetMatrix(&m);
+    opt.SetCapacity(&cap);
+    opt.SetDemand(&demand);
+    try {
+      opt.District(2);
+    } catch (const Exception&) {
+      continue;  // more demand than capacity
+    }
+    EXPECT_EQ(opt.Assignment(), LiteralRegret(m, cap, demand)) << "round " << round;
+  }
+}
+
 // ---- the exchange phase against its plain rule
 
 double ClusterCost(const TMatrix& m, const TIntegerArray& a, std::int32_t g) {
