@@ -1,6 +1,6 @@
 # Runs one example program end to end on the Baltimore sample and checks what it did:
 #
-#   cmake -DSTEP=import|open|route|fastest -DPROGRAM=<example> -DDATA=<baltimore folder>
+#   cmake -DSTEP=import|open|route|fastest|district -DPROGRAM=<example> -DDATA=<baltimore folder>
 #         -DOUT=<output folder> -P kvnet_examples_check.cmake
 #
 # The import step writes <OUT>/network, which the other steps read. Without the data set (or,
@@ -134,6 +134,36 @@ elseif(STEP STREQUAL "fastest")
     message(FATAL_ERROR "the fastest route is slower than the shortest, or shorter")
   endif()
 
+elseif(STEP STREQUAL "district")
+  kvnet_example("${network}" 5 500)
+  if(NOT output MATCHES "\n([0-9]+) customers, ([0-9]+) unassigned, ([0-9]+) left out, [0-9]+\\.[0-9][0-9][0-9] km\n")
+    message(FATAL_ERROR "no districting summary in:\n${output}")
+  endif()
+  set(customers ${CMAKE_MATCH_1})
+  set(unassigned ${CMAKE_MATCH_2})
+  math(EXPR drawn "${CMAKE_MATCH_1} + ${CMAKE_MATCH_3}")
+  if(NOT drawn EQUAL 500 OR customers LESS 400)
+    message(FATAL_ERROR "${customers} of the 500 customers were districted")
+  endif()
+  # Every depot within its capacity; the depots' customers and the unassigned ones add up.
+  string(REGEX MATCHALL "depot [0-9] at node [0-9]+: capacity [0-9]+, customers [0-9]+" depots
+         "${output}")
+  list(LENGTH depots count)
+  if(NOT count EQUAL 5)
+    message(FATAL_ERROR "expected 5 depot lines in:\n${output}")
+  endif()
+  set(sum ${unassigned})
+  foreach(depot IN LISTS depots)
+    string(REGEX MATCH "capacity ([0-9]+), customers ([0-9]+)" pair "${depot}")
+    if(CMAKE_MATCH_2 GREATER CMAKE_MATCH_1)
+      message(FATAL_ERROR "over capacity: ${depot}")
+    endif()
+    math(EXPR sum "${sum} + ${CMAKE_MATCH_2}")
+  endforeach()
+  if(NOT sum EQUAL customers)
+    message(FATAL_ERROR "the depots hold ${sum} customers with the unassigned, not ${customers}")
+  endif()
+
 else()
-  message(FATAL_ERROR "STEP must be import, open, route or fastest, not '${STEP}'")
+  message(FATAL_ERROR "STEP must be import, open, route, fastest or district, not '${STEP}'")
 endif()

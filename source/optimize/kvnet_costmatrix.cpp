@@ -20,7 +20,8 @@ void CheckSquareMatrix(const TMatrix* mat, std::size_t minRows, bool diagonalUse
       const float value = row[j];
       const int ii = static_cast<int>(i);
       const int jj = static_cast<int>(j);
-      if (std::isnan(value)) throw EInvalidParameter(Format("Element %d and %d is not a number", ii, jj));
+      if (std::isnan(value))
+        throw EInvalidParameter(Format("Element %d and %d is not a number", ii, jj));
       if (i == j) {
         if (diagonalUsed && std::isinf(value)) {
           throw EInvalidParameter(Format("Element %d and %d is not finite", ii, jj));
@@ -30,7 +31,8 @@ void CheckSquareMatrix(const TMatrix* mat, std::size_t minRows, bool diagonalUse
       if (value > kMatrixUnreachable) {
         throw Exception(Format("Element %d and %d are not connected", ii, jj));
       }
-      if (std::isinf(value)) throw EInvalidParameter(Format("Element %d and %d is not finite", ii, jj));
+      if (std::isinf(value))
+        throw EInvalidParameter(Format("Element %d and %d is not finite", ii, jj));
     }
   }
 }

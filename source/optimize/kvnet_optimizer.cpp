@@ -259,9 +259,8 @@ void TOptimizer::ExchangeClusters(float sCapacity, std::int32_t clusters) {
         if (load[At(a)] - di + dj > sCapacity || load[At(b)] - dj + di > sCapacity) continue;
         const double* li = link.data() + At(i) * k;
         const double* lj = link.data() + At(j) * k;
-        const double delta = lj[At(a)] - li[At(a)] + li[At(b)] - lj[At(b)] -
-                             2 * pairCost(i, j) + 2 * (static_cast<double>(m[At(i)][At(i)]) +
-                                                       m[At(j)][At(j)]);
+        const double delta = lj[At(a)] - li[At(a)] + li[At(b)] - lj[At(b)] - 2 * pairCost(i, j) +
+                             2 * (static_cast<double>(m[At(i)][At(i)]) + m[At(j)][At(j)]);
         // Each link value carries at most (2n + 10 updates) roundings of terms bounded by bound;
         // delta adds four of them and a dozen rounded terms of its own.
         const double tolerance = (8.0 * n + 40.0 * updates + 64.0) * kRoundoff * bound * 1.1;
@@ -321,8 +320,8 @@ void TOptimizer::CenterSearch(std::int32_t nCluster, bool minimax) {
   const std::int32_t n = CheckClustering();
   if (nCluster < 1) throw Exception("nCluster need to be >0");
   if (nCluster > n) {
-    throw EInvalidParameter(Format("nCluster need to be at most the number of customers (%d > %d)",
-                                   nCluster, n));
+    throw EInvalidParameter(
+        Format("nCluster need to be at most the number of customers (%d > %d)", nCluster, n));
   }
   const TMatrix& m = *FMatrix;
   FCenter.assign(At(nCluster), 0);
@@ -430,8 +429,8 @@ float TOptimizer::District(std::int32_t heuristic) {
   }
   for (std::size_t k = 0; k < m; ++k) {
     if (!(DemandOf(static_cast<std::int32_t>(k)) < maxCap)) {
-      throw Exception(Format("Demand for customer %d do not fit with any capacities",
-                             static_cast<int>(k)));
+      throw Exception(
+          Format("Demand for customer %d do not fit with any capacities", static_cast<int>(k)));
     }
   }
   for (std::size_t c = 0; c < mat.size(); ++c) {
@@ -577,7 +576,9 @@ void TOptimizer::DistrictRegret() {
   std::vector<double> reserve(At(p));
   for (std::int32_t c = 0; c < p; ++c)
     reserve[At(c)] = static_cast<double>(cap[At(c)]) - maxDem;
-  const auto candidate = [&](std::int32_t c, double l, double d) { return l + d <= reserve[At(c)]; };
+  const auto candidate = [&](std::int32_t c, double l, double d) {
+    return l + d <= reserve[At(c)];
+  };
 
   TCenterCostList list;
   list.SetCapacity(p);
@@ -628,9 +629,9 @@ void TOptimizer::DistrictRegret() {
     FAssignment[At(e)] = c;
     scores.Remove(e);
     const double after = load[At(c)];
-    const auto fitsBefore = std::partition_point(byDemand.begin(), byDemand.end(), [&](std::int32_t k) {
-      return candidate(c, before, DemandOf(k));
-    });
+    const auto fitsBefore =
+        std::partition_point(byDemand.begin(), byDemand.end(),
+                             [&](std::int32_t k) { return candidate(c, before, DemandOf(k)); });
     const auto fitsAfter = std::partition_point(byDemand.begin(), fitsBefore, [&](std::int32_t k) {
       return candidate(c, after, DemandOf(k));
     });

@@ -61,9 +61,7 @@ class TCenterCostList : public TBaseListSort<TCenterCost> {
   bool IsEqual(const TCenterCost& a, const TCenterCost& b) const override {
     return a.cost == b.cost;
   }
-  bool IsLess(const TCenterCost& a, const TCenterCost& b) const override {
-    return a.cost < b.cost;
-  }
+  bool IsLess(const TCenterCost& a, const TCenterCost& b) const override { return a.cost < b.cost; }
   bool IsGreater(const TCenterCost& a, const TCenterCost& b) const override {
     return a.cost > b.cost;
   }

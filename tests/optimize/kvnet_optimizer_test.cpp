@@ -201,21 +201,22 @@ TEST(Optimizer, DistrictChecksInTheirOrder) {
     std::string message;
   };
   const TCostArray none;
-  for (const TCase& c : {
-           TCase{&m3x4, &caps3, nullptr, 4, "Heuristic need to be 1, 2 or 3 (not 4)"},
-           TCase{&m3x4, nullptr, nullptr, 1, "Capacity need to be defined"},
-           TCase{&m3x4, &none, nullptr, 1, "Capacity need to be defined"},
-           TCase{nullptr, &caps3, nullptr, 1, "Matrix need to be defined"},
-           TCase{&m3x4, &caps4, nullptr, 1, "Matrix dimension is wrong"},
-           TCase{&ragged, &caps3, nullptr, 1, "Matrix dimension is wrong"},
-           TCase{&m3x4, &caps3, &demand3, 2, "Matrix dimension is wrong"},
-           TCase{&m3x4, &negativeCap, &negative, 2, "Demands need to be >= 0"},
-           TCase{&m3x4, &caps3, &infDemand, 2, "Demand of customer 1 is infinite"},
-           TCase{&m3x4, &negativeCap, nullptr, 3, "Capacities need to be >= 0"},
-           TCase{&m3x4, &small, nullptr, 1, "Total demand need to be less than total capacity"},
-           TCase{&m3x4, &caps3, &bigDemand, 1, "Demand for customer 3 do not fit with any "
-                                               "capacities"},
-           TCase{&nan, &caps3, nullptr, 1, "Element 1 and 3 is not a finite number"}}) {
+  for (const TCase& c :
+       {TCase{&m3x4, &caps3, nullptr, 4, "Heuristic need to be 1, 2 or 3 (not 4)"},
+        TCase{&m3x4, nullptr, nullptr, 1, "Capacity need to be defined"},
+        TCase{&m3x4, &none, nullptr, 1, "Capacity need to be defined"},
+        TCase{nullptr, &caps3, nullptr, 1, "Matrix need to be defined"},
+        TCase{&m3x4, &caps4, nullptr, 1, "Matrix dimension is wrong"},
+        TCase{&ragged, &caps3, nullptr, 1, "Matrix dimension is wrong"},
+        TCase{&m3x4, &caps3, &demand3, 2, "Matrix dimension is wrong"},
+        TCase{&m3x4, &negativeCap, &negative, 2, "Demands need to be >= 0"},
+        TCase{&m3x4, &caps3, &infDemand, 2, "Demand of customer 1 is infinite"},
+        TCase{&m3x4, &negativeCap, nullptr, 3, "Capacities need to be >= 0"},
+        TCase{&m3x4, &small, nullptr, 1, "Total demand need to be less than total capacity"},
+        TCase{&m3x4, &caps3, &bigDemand, 1,
+              "Demand for customer 3 do not fit with any "
+              "capacities"},
+        TCase{&nan, &caps3, nullptr, 1, "Element 1 and 3 is not a finite number"}}) {
     TOptimizer opt;
     opt.SetMatrix(c.m);
     opt.SetCapacity(c.cap);
@@ -336,8 +337,9 @@ TEST(Optimizer, InvariantsOnRandomInstances) {
       total += d == nullptr ? 1.0 : (*d)[At(k)];
     TCostArray caps(At(centers));
     for (float& c : caps)
-      c = static_cast<float>(std::ceil(total * (1 + static_cast<double>(rng() % 100) / 100) /
-                                        centers)) + 3;
+      c = static_cast<float>(
+              std::ceil(total * (1 + static_cast<double>(rng() % 100) / 100) / centers)) +
+          3;
     opt.SetMatrix(&serve);
     opt.SetCapacity(&caps);
     for (const std::int32_t h : {1, 2, 3}) {
@@ -427,7 +429,8 @@ TEST(Optimizer, HeuristicsNeverBeatTheOptimumOfTinyInstances) {
     // assignment costs less than the optimum over every set.
     const TMatrix square = RandomMatrix(rng, n, n);
     opt.SetMatrix(&square);
-    const auto q = static_cast<std::int32_t>(1 + rng() % static_cast<std::uint32_t>(std::min(n, 3)));
+    const auto q =
+        static_cast<std::int32_t>(1 + rng() % static_cast<std::uint32_t>(std::min(n, 3)));
     const auto objective = [&](const std::vector<std::int32_t>& centers) {
       double s = 0;
       for (std::int32_t j = 0; j < n; ++j) {
@@ -567,7 +570,8 @@ TEST(Optimizer, RegretHeuristicDecidesAsItsLiteralRule) {
       total += d;
     TCostArray cap(At(p));
     for (float& c : cap)
-      c = static_cast<float>(std::ceil(total / p * (0.8 + static_cast<double>(rng() % 60) / 100))) + 3;
+      c = static_cast<float>(std::ceil(total / p * (0.8 + static_cast<double>(rng() % 60) / 100))) +
+          3;
     TOptimizer opt;
     opt.SetMatrix(&m);
     opt.SetCapacity(&cap);
