@@ -32,40 +32,29 @@
 
 namespace kvnet {
 
+// A list of items with a cost, ordered by cost; equal costs keep the order the list sort gives
+// them.
+template <class T>
+class TByCostList : public TBaseListSort<T> {
+ public:
+  bool IsEqual(const T& a, const T& b) const override { return a.cost == b.cost; }
+  bool IsLess(const T& a, const T& b) const override { return a.cost < b.cost; }
+  bool IsGreater(const T& a, const T& b) const override { return a.cost > b.cost; }
+};
+
 struct TCustomerCost {
   std::int32_t Customer = 0;
   float cost = 0;
 };
 
-// Ordered by cost; equal costs keep the order the list sort gives them.
-class TCustomerCostList : public TBaseListSort<TCustomerCost> {
- public:
-  bool IsEqual(const TCustomerCost& a, const TCustomerCost& b) const override {
-    return a.cost == b.cost;
-  }
-  bool IsLess(const TCustomerCost& a, const TCustomerCost& b) const override {
-    return a.cost < b.cost;
-  }
-  bool IsGreater(const TCustomerCost& a, const TCustomerCost& b) const override {
-    return a.cost > b.cost;
-  }
-};
+class TCustomerCostList : public TByCostList<TCustomerCost> {};
 
 struct TCenterCost {
   std::int32_t Center = 0;
   float cost = 0;
 };
 
-class TCenterCostList : public TBaseListSort<TCenterCost> {
- public:
-  bool IsEqual(const TCenterCost& a, const TCenterCost& b) const override {
-    return a.cost == b.cost;
-  }
-  bool IsLess(const TCenterCost& a, const TCenterCost& b) const override { return a.cost < b.cost; }
-  bool IsGreater(const TCenterCost& a, const TCenterCost& b) const override {
-    return a.cost > b.cost;
-  }
-};
+class TCenterCostList : public TByCostList<TCenterCost> {};
 
 // The centre sets a centre search has visited, each as the list of centres in cluster order.
 class TSolutions : public TBaseList<TIntegerList> {
