@@ -1,6 +1,7 @@
 #include "optimize/kvnet_optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,53 @@ bool CheaperPair(float a, float b, float c, float d) {
   return static_cast<double>(a) + static_cast<double>(b) <
          static_cast<double>(c) + static_cast<double>(d);
 }
+
+// The exact sum of single-precision values. Every float is an integer multiple of 2^-149 below
+// 2^128, so the sum is a fixed-point integer, held in 32-bit digits with room for carries; it
+// decides the cases that the rounded sums of the fast rules leave open.
+class TExactSum {
+ public:
+  void Add(float value, std::int64_t sign = 1) {
+    if (value == 0) return;
+    int exponent = 0;
+    const double fraction = std::frexp(static_cast<double>(value), &exponent);
+    // value = mantissa x 2^(position - 149), |mantissa| < 2^24
+    auto mantissa = static_cast<std::int64_t>(std::ldexp(fraction, 24));
+    int position = exponent - 24 + 149;
+    if (position < 0) {  // below the smallest normal float: the mantissa has trailing zeros
+      mantissa /= std::int64_t{1} << -position;
+      position = 0;
+    }
+    const std::int64_t shifted = mantissa * (std::int64_t{1} << (position % 32));
+    const auto digit = At(position / 32);
+    // Both parts keep the sign of the value; digits need not lie in 0 .. 2^32 - 1 until Sign.
+    FDigit[digit] += sign * (shifted % (std::int64_t{1} << 32));
+    FDigit[digit + 1] += sign * (shifted / (std::int64_t{1} << 32));
+  }
+  void Add(const TExactSum& other, std::int64_t sign) {
+    for (std::size_t d = 0; d < FDigit.size(); ++d)
+      FDigit[d] += sign * other.FDigit[d];
+  }
+  // -1, 0 or 1.
+  int Sign() const {
+    std::array<std::int64_t, kDigits> digit = FDigit;
+    for (std::size_t d = 0; d + 1 < digit.size(); ++d) {
+      const std::int64_t carry = digit[d] >> 32;  // floor division: digit[d] ends in 0 .. 2^32-1
+      digit[d] -= carry * (std::int64_t{1} << 32);
+      digit[d + 1] += carry;
+    }
+    if (digit.back() != 0) return digit.back() < 0 ? -1 : 1;
+    for (std::size_t d = digit.size() - 1; d-- > 0;) {
+      if (digit[d] != 0) return 1;
+    }
+    return 0;
+  }
+
+ private:
+  // 2^-149 .. 2^128 needs 277 bits, carries of up to 2^31 values 31 more.
+  static constexpr std::size_t kDigits = 11;
+  std::array<std::int64_t, kDigits> FDigit{};
+};
 
 // The members of every group, in customer order, built from an assignment.
 class TMembers {
@@ -59,9 +107,9 @@ class TMembers {
 class TBestScore {
  public:
   explicit TBestScore(std::int32_t n) : FScore(At(n), -kInfinity) {
-    while (FSize < n)
+    while (FSize < At(n))
       FSize *= 2;
-    FTree.assign(2 * At(FSize), -1);
+    FTree.assign(2 * FSize, -1);
   }
   void Set(std::int32_t item, double score) {
     FScore[At(item)] = score;
@@ -71,8 +119,8 @@ class TBestScore {
   // The best item below end; -1 when there is none.
   std::int32_t Best(std::int32_t end) const {
     std::int32_t best = -1;
-    std::size_t l = At(FSize);
-    std::size_t r = At(FSize) + At(end);
+    std::size_t l = FSize;
+    std::size_t r = FSize + At(end);
     while (l < r) {
       if ((l & 1U) != 0) best = Better(best, FTree[l++]);
       if ((r & 1U) != 0) best = Better(best, FTree[--r]);
@@ -91,13 +139,13 @@ class TBestScore {
     return sa > sb || (sa == sb && a < b) ? a : b;
   }
   void Update(std::int32_t item, std::int32_t value) {
-    std::size_t k = At(FSize) + At(item);
+    std::size_t k = FSize + At(item);
     FTree[k] = value;
     for (k >>= 1U; k >= 1; k >>= 1U)
       FTree[k] = Better(FTree[2 * k], FTree[2 * k + 1]);
   }
 
-  std::int32_t FSize = 1;
+  std::size_t FSize = 1;
   std::vector<double> FScore;
   std::vector<std::int32_t> FTree;  // the best item of each subtree, -1 for none
 };
@@ -113,13 +161,13 @@ bool TSolutions::Contains(const TIntegerList& centers) const {
 
 // ---- checks and shared steps
 
-void TOptimizer::CheckDemands(std::size_t n) const {
+void TOptimizer::CheckDemands(std::size_t n, bool finite) const {
   if (FDemand == nullptr) return;
   if (FDemand->size() != n) throw Exception("Matrix dimension is wrong");
   for (const float d : *FDemand) {
     if (!(d >= 0)) throw Exception("Demands need to be >= 0");
   }
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 0; k < n && finite; ++k) {
     if (std::isinf((*FDemand)[k])) {
       throw EInvalidParameter(Format("Demand of customer %d is infinite", static_cast<int>(k)));
     }
@@ -128,7 +176,7 @@ void TOptimizer::CheckDemands(std::size_t n) const {
 
 std::int32_t TOptimizer::CheckClustering() const {
   CheckSquareMatrix(FMatrix, 1, true);
-  CheckDemands(FMatrix->size());
+  CheckDemands(FMatrix->size(), true);
   if (FMatrix->size() > static_cast<std::size_t>(INT32_MAX)) {
     throw EInvalidParameter("Matrix has more than 2^31 - 1 rows");
   }
@@ -157,13 +205,20 @@ std::int32_t TOptimizer::Cluster1(float sCapacity) {
   const TMatrix& m = *FMatrix;
   FAssignment.assign(At(n), -1);
   FUnassigned = 0;
-  // remote[i]: the summed cost from i to the customers still unassigned (i included while it is).
+  // remote[i]: the summed cost from i to the customers still unassigned (i included while it is),
+  // kept by subtraction; its rounding error stays below slack[i]. Seeds whose sums lie within
+  // those errors of each other are compared by their exact sums.
   std::vector<double> remote(At(n), 0.0);
+  std::vector<double> slack(At(n), 0.0);
   for (std::int32_t i = 0; i < n; ++i) {
     double sum = 0;
-    for (const float c : m[At(i)])
+    double size = 0;
+    for (const float c : m[At(i)]) {
       sum += c;
+      size += std::fabs(c);
+    }
     remote[At(i)] = sum;
+    slack[At(i)] = (3.0 * n + 4) * kRoundoff * size * 1.01;
   }
   std::int32_t left = n;
   const auto assign = [&](std::int32_t customer, std::int32_t cluster) {
@@ -173,6 +228,13 @@ std::int32_t TOptimizer::Cluster1(float sCapacity) {
       if (FAssignment[At(i)] < 0) remote[At(i)] -= m[At(i)][At(customer)];
     }
   };
+  const auto exactRemote = [&](std::int32_t i) {
+    TExactSum sum;
+    for (std::int32_t j = 0; j < n; ++j) {
+      if (FAssignment[At(j)] < 0) sum.Add(m[At(i)][At(j)]);
+    }
+    return sum;
+  };
   TCustomerCostList list;
   list.SetCapacity(n);
   std::int32_t r = -1;
@@ -181,6 +243,30 @@ std::int32_t TOptimizer::Cluster1(float sCapacity) {
     std::int32_t seed = -1;
     for (std::int32_t i = 0; i < n; ++i) {
       if (FAssignment[At(i)] < 0 && (seed < 0 || remote[At(i)] > remote[At(seed)])) seed = i;
+    }
+    bool close = false;
+    for (std::int32_t i = 0; i < n && !close; ++i) {
+      close = i != seed && FAssignment[At(i)] < 0 &&
+              remote[At(i)] + slack[At(i)] >= remote[At(seed)] - slack[At(seed)];
+    }
+    if (close) {
+      // The first customer with the largest exact sum.
+      std::int32_t best = -1;
+      TExactSum bestSum;
+      for (std::int32_t i = 0; i < n; ++i) {
+        if (FAssignment[At(i)] >= 0 ||
+            remote[At(i)] + slack[At(i)] < remote[At(seed)] - slack[At(seed)]) {
+          continue;
+        }
+        TExactSum sum = exactRemote(i);
+        TExactSum difference = sum;
+        difference.Add(bestSum, -1);
+        if (best < 0 || difference.Sign() > 0) {
+          best = i;
+          bestSum = sum;
+        }
+      }
+      seed = best;
     }
     assign(seed, r);
     double load = DemandOf(seed);
@@ -209,40 +295,54 @@ std::int32_t TOptimizer::Cluster1(float sCapacity) {
 // Passes over every pair i < j of customers in different clusters A and B; the two change
 // clusters when that lowers ClusterCost(A) + ClusterCost(B) (the cost over all ordered pairs of
 // members) and keeps both loads within sCapacity. The change of the two costs comes from
-// link[x][k] = sum over members q of k of [x][q] + [q][x]:
+// link[x][k] = sum over the members q != x of k of [x][q] + [q][x]:
 //   delta = link[j][A] - link[i][A] + link[i][B] - link[j][B] - 2([i][j] + [j][i])
-//           + 2([i][i] + [j][j]),
-// O(1) per pair instead of O(|A|^2 + |B|^2), with an O(n) update of link after an exchange.
-// An exchange is kept only when -delta exceeds the rounding error bound of these sums, so it
-// lowers the exact total cost (and the passes end); with costs whose sums are exact, such as
-// integers, the decisions are those of recomputing both cluster costs.
+// (the diagonal cancels), O(1) per pair instead of O(|A|^2 + |B|^2), with an O(n) update of link
+// after an exchange. Each link value carries a bound of its rounding error; when delta lies within
+// the bound of zero, the exact sign of delta, summed over the members of A and B, decides. So the
+// decisions are those of comparing the exact cluster costs, and every exchange lowers the exact
+// total cost, which ends the passes.
 void TOptimizer::ExchangeClusters(float sCapacity, std::int32_t clusters) {
   const TMatrix& m = *FMatrix;
   const auto n = static_cast<std::int32_t>(m.size());
   const auto k = At(clusters);
   std::vector<double> link(At(n) * k, 0.0);
+  std::vector<double> error(At(n) * k, 0.0);
   std::vector<double> load(k, 0.0);
   for (std::int32_t i = 0; i < n; ++i)
     load[At(FAssignment[At(i)])] += DemandOf(i);
-  // The largest sum of absolute costs from and to one customer bounds every link value and its
-  // partial sums.
-  double bound = 0;
-  for (std::int32_t x = 0; x < n; ++x) {
-    double sum = 0;
-    for (std::int32_t q = 0; q < n; ++q)
-      sum += std::fabs(m[At(x)][At(q)]) + std::fabs(m[At(q)][At(x)]);
-    bound = std::max(bound, sum);
-  }
+  // [x][q] + [q][x], 0 for q = x.
+  const auto pairCost = [&](std::int32_t x, std::int32_t q) {
+    return x == q ? 0.0 : static_cast<double>(m[At(x)][At(q)]) + m[At(q)][At(x)];
+  };
   const auto refresh = [&] {
     std::fill(link.begin(), link.end(), 0.0);
+    std::fill(error.begin(), error.end(), 0.0);
     for (std::int32_t x = 0; x < n; ++x) {
       double* row = link.data() + At(x) * k;
-      for (std::int32_t q = 0; q < n; ++q)
-        row[At(FAssignment[At(q)])] += static_cast<double>(m[At(x)][At(q)]) + m[At(q)][At(x)];
+      double* bound = error.data() + At(x) * k;
+      for (std::int32_t q = 0; q < n; ++q) {
+        const auto g = At(FAssignment[At(q)]);
+        const double term = pairCost(x, q);
+        row[g] += term;
+        bound[g] += kRoundoff * (std::fabs(term) + std::fabs(row[g]));
+      }
     }
   };
-  const auto pairCost = [&](std::int32_t a, std::int32_t b) {
-    return static_cast<double>(m[At(a)][At(b)]) + m[At(b)][At(a)];
+  // The exact sign of delta for the exchange of i (in a) and j (in b).
+  const auto exactDelta = [&](std::int32_t i, std::int32_t j, std::int32_t a, std::int32_t b) {
+    TExactSum sum;
+    for (std::int32_t q = 0; q < n; ++q) {
+      const std::int32_t g = FAssignment[At(q)];
+      const std::int32_t to = g == a ? j : i;  // the customer that joins q's cluster
+      const std::int32_t from = g == a ? i : j;
+      if ((g != a && g != b) || q == from) continue;
+      sum.Add(m[At(to)][At(q)]);
+      sum.Add(m[At(q)][At(to)]);
+      sum.Add(m[At(from)][At(q)], -1);
+      sum.Add(m[At(q)][At(from)], -1);
+    }
+    return sum.Sign();
   };
   bool changed = true;
   while (changed) {
@@ -259,22 +359,33 @@ void TOptimizer::ExchangeClusters(float sCapacity, std::int32_t clusters) {
         if (load[At(a)] - di + dj > sCapacity || load[At(b)] - dj + di > sCapacity) continue;
         const double* li = link.data() + At(i) * k;
         const double* lj = link.data() + At(j) * k;
-        const double delta = lj[At(a)] - li[At(a)] + li[At(b)] - lj[At(b)] - 2 * pairCost(i, j) +
-                             2 * (static_cast<double>(m[At(i)][At(i)]) + m[At(j)][At(j)]);
-        // Each link value carries at most (2n + 10 updates) roundings of terms bounded by bound;
-        // delta adds four of them and a dozen rounded terms of its own.
-        const double tolerance = (8.0 * n + 40.0 * updates + 64.0) * kRoundoff * bound * 1.1;
-        if (!(-delta > tolerance)) continue;
+        const double* ei = error.data() + At(i) * k;
+        const double* ej = error.data() + At(j) * k;
+        const double pair = 2 * pairCost(i, j);
+        const double delta = lj[At(a)] - li[At(a)] + li[At(b)] - lj[At(b)] - pair;
+        // The link values' own errors and the eight roundings of this line.
+        const double tolerance =
+            1.01 * (ej[At(a)] + ei[At(a)] + ei[At(b)] + ej[At(b)] +
+                    8 * kRoundoff *
+                        (std::fabs(lj[At(a)]) + std::fabs(li[At(a)]) + std::fabs(li[At(b)]) +
+                         std::fabs(lj[At(b)]) + std::fabs(pair)));
+        if (delta > tolerance) continue;
+        if (delta >= -tolerance && exactDelta(i, j, a, b) >= 0) continue;
         FAssignment[At(i)] = b;
         FAssignment[At(j)] = a;
         load[At(a)] += dj - di;
         load[At(b)] += di - dj;
         for (std::int32_t x = 0; x < n; ++x) {
           double* row = link.data() + At(x) * k;
+          double* bound = error.data() + At(x) * k;
           const double toI = pairCost(x, i);
           const double toJ = pairCost(x, j);
-          row[At(a)] += toJ - toI;
-          row[At(b)] += toI - toJ;
+          const double shift = toJ - toI;
+          row[At(a)] += shift;
+          row[At(b)] -= shift;
+          const double step = std::fabs(toI) + std::fabs(toJ) + std::fabs(shift);
+          bound[At(a)] += kRoundoff * (step + std::fabs(row[At(a)]));
+          bound[At(b)] += kRoundoff * (step + std::fabs(row[At(b)]));
         }
         changed = true;
         if (++updates > n) {
@@ -367,7 +478,7 @@ void TOptimizer::CenterSearch(std::int32_t nCluster, bool minimax) {
       std::int32_t center = -1;
       for (const std::int32_t* i = members.begin(g); i != members.end(g); ++i) {
         const std::vector<float>& row = m[At(*i)];
-        double score = 0;
+        double score = minimax ? -kInfinity : 0;
         for (const std::int32_t* j = members.begin(g); j != members.end(g); ++j) {
           if (minimax) {
             score = std::max(score, static_cast<double>(row[At(*j)]));
@@ -411,7 +522,8 @@ float TOptimizer::District(std::int32_t heuristic) {
   if (m > static_cast<std::size_t>(INT32_MAX)) {
     throw EInvalidParameter("Matrix has more than 2^31 - 1 columns");
   }
-  CheckDemands(m);
+  // An infinite demand fails the total or the fit below.
+  CheckDemands(m, false);
   for (const float c : cap) {
     if (!(c >= 0)) throw Exception("Capacities need to be >= 0");
   }
@@ -567,7 +679,7 @@ void TOptimizer::DistrictRegret() {
   float maxCap = 0;
   for (const float c : cap)
     maxCap = std::max(maxCap, c);
-  float maxCost = 0;
+  float maxCost = -std::numeric_limits<float>::infinity();
   for (const auto& row : mat) {
     for (const float c : row)
       maxCost = std::max(maxCost, c);
@@ -599,7 +711,7 @@ void TOptimizer::DistrictRegret() {
     double regret = 1;
     if (list.Count() >= 2) {
       const double gap = static_cast<double>(list[1].cost) - list[0].cost;
-      regret = maxCost > 0 ? gap / maxCost : 0;
+      regret = maxCost != 0 ? gap / maxCost : 0;
     }
     cheapest[At(e)] = list[0].Center;
     scores.Set(e, (maxCap > 0 ? d * 2 / maxCap : 0) + regret);

@@ -17,7 +17,8 @@
 // (Cluster2 and Cluster3 size Center and Assignment before their loop) and replaces the results of
 // the previous method. Without Demand every customer has demand 1.
 //
-// Sums of costs are formed in double. Every loop ends: each kept exchange or move lowers the exact
+// Sums of costs are formed in double; where rounding could change a decision of Cluster1 (a seed,
+// an exchange), exact sums decide. Every loop ends: each kept exchange or move lowers the exact
 // total cost (the comparisons are made so that rounding can only refuse an improvement, never
 // accept a worsening), each insertion assigns a customer, and the centre searches remember the
 // centre sets they have visited.
@@ -91,12 +92,17 @@ class TOptimizer {
   // internal cost and keeps both within sCapacity. Returns the number of clusters. Raises the
   // matrix checks, "Matrix dimension is wrong", "Demands need to be >= 0", "Demands need to be <
   // Capacity" (a demand equal to the capacity is accepted) and EInvalidParameter for a capacity
-  // or demand that is not a number or infinite.
+  // that is not a number (an infinite one makes one cluster), an infinite demand, or a matrix
+  // element that is NaN or infinite.
   std::int32_t Cluster1(float sCapacity);
   // nCluster clusters around centres chosen among the customers. Cluster2 lowers the demand-
   // weighted cost from the centre to the members, Cluster3 (which ignores Demand) the largest
   // cost from the centre to a member. Raises the checks of Cluster1 (without the capacity),
-  // "nCluster need to be >0", and EInvalidParameter for more clusters than customers.
+  // "nCluster need to be >0", and EInvalidParameter for more clusters than customers. The
+  // starting centres are spread evenly over the customers in index order; where that spacing
+  // would give a customer twice (more than half as many clusters as customers), the next customer
+  // that is no centre yet is taken. The search stops when no centre moves or when a set of
+  // centres comes back; then every centre is the best member of its cluster.
   void Cluster2(std::int32_t nCluster);
   void Cluster3(std::int32_t nCluster);
   // Assigns customers to the centres of the matrix's rows within their capacities by heuristic
@@ -106,13 +112,16 @@ class TOptimizer {
   // defined", "Matrix need to be defined", "Matrix dimension is wrong", "Demands need to be >=
   // 0", "Capacities need to be >= 0", "Total demand need to be less than total capacity",
   // "Demand for customer %d do not fit with any capacities", and EInvalidParameter for another
-  // heuristic number, a matrix element that is NaN or infinite, or an infinite demand.
+  // heuristic number or a matrix element that is NaN or infinite (an infinite demand fails the
+  // total). Heuristic 3 gives a centre a customer while its load plus the customer's demand
+  // stays within its capacity.
   float District(std::int32_t heuristic);
 
  private:
   // The clustering checks; returns the number of customers.
   std::int32_t CheckClustering() const;
-  void CheckDemands(std::size_t n) const;
+  // finite: also refuse an infinite demand.
+  void CheckDemands(std::size_t n, bool finite) const;
   double DemandOf(std::int32_t k) const {
     return FDemand == nullptr ? 1.0 : static_cast<double>((*FDemand)[static_cast<std::size_t>(k)]);
   }

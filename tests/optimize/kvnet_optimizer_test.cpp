@@ -144,6 +144,7 @@ TEST(Optimizer, CenterSearchesWithOneClusterAndTheirChecks) {
   notSquare[1].pop_back();
   const TCostArray shortDemand(3, 1);
   const TCostArray negative{1, 1, 1, 1, -1, 1, 1, 1, 1};
+  const TCostArray infinite{1, 1, kInf, 1, 1, 1, 1, 1, 1};
   struct TCase {
     const TMatrix* m;
     const TCostArray* demand;
@@ -158,7 +159,8 @@ TEST(Optimizer, CenterSearchesWithOneClusterAndTheirChecks) {
                          TCase{&nan, nullptr, "Element 2 and 5 is not a number", true},
                          TCase{&minusInf, nullptr, "Element 3 and 3 is not finite", true},
                          TCase{&groups, &shortDemand, "Matrix dimension is wrong", false},
-                         TCase{&groups, &negative, "Demands need to be >= 0", false}}) {
+                         TCase{&groups, &negative, "Demands need to be >= 0", false},
+                         TCase{&groups, &infinite, "Demand of customer 2 is infinite", true}}) {
     opt.SetMatrix(c.m);
     opt.SetDemand(c.demand);
     for (const auto& call : std::vector<std::function<void()>>{
@@ -210,7 +212,7 @@ TEST(Optimizer, DistrictChecksInTheirOrder) {
         TCase{&ragged, &caps3, nullptr, 1, "Matrix dimension is wrong"},
         TCase{&m3x4, &caps3, &demand3, 2, "Matrix dimension is wrong"},
         TCase{&m3x4, &negativeCap, &negative, 2, "Demands need to be >= 0"},
-        TCase{&m3x4, &caps3, &infDemand, 2, "Demand of customer 1 is infinite"},
+        TCase{&m3x4, &caps3, &infDemand, 2, "Total demand need to be less than total capacity"},
         TCase{&m3x4, &negativeCap, nullptr, 3, "Capacities need to be >= 0"},
         TCase{&m3x4, &small, nullptr, 1, "Total demand need to be less than total capacity"},
         TCase{&m3x4, &caps3, &bigDemand, 1,
@@ -470,7 +472,7 @@ TIntegerArray LiteralRegret(const TMatrix& m, const TCostArray& cap, const TCost
   for (const float d : demand)
     maxDem = std::max(maxDem, static_cast<double>(d));
   const float maxCap = *std::max_element(cap.begin(), cap.end());
-  float maxCost = 0;
+  float maxCost = -std::numeric_limits<float>::infinity();
   for (const auto& row : m)
     maxCost = std::max(maxCost, *std::max_element(row.begin(), row.end()));
   TCenterCostList list;
@@ -491,7 +493,7 @@ TIntegerArray LiteralRegret(const TMatrix& m, const TCostArray& cap, const TCost
       list.Sort();
       double regret = 1;
       if (list.Count() >= 2) {
-        regret = maxCost > 0 ? (static_cast<double>(list[1].cost) - list[0].cost) / maxCost : 0;
+        regret = maxCost != 0 ? (static_cast<double>(list[1].cost) - list[0].cost) / maxCost : 0;
       }
       const double score = (maxCap > 0 ? d * 2 / maxCap : 0) + regret;
       if (score > bestScore) {
@@ -550,11 +552,14 @@ TIntegerArray LiteralRegret(const TMatrix& m, const TCostArray& cap, const TCost
   return a;
 }
 
+// Many small instances: a move or an insertion that changes which exchanges pay off shows up in
+// the next round of the local search.
 TEST(Optimizer, RegretHeuristicDecidesAsItsLiteralRule) {
   std::mt19937 rng(99);
-  for (int round = 0; round < 120; ++round) {
-    const auto n = static_cast<std::int32_t>(1 + rng() % 120);
-    const auto p = static_cast<std::int32_t>(1 + rng() % 8);
+  int compared = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const auto n = static_cast<std::int32_t>(2 + rng() % 60);
+    const auto p = static_cast<std::int32_t>(1 + rng() % 7);
     TMatrix m = RandomMatrix(rng, p, n);
     // Few distinct costs in some rounds, so that the list sort's order among ties decides.
     if (round % 3 == 0) {
@@ -568,10 +573,10 @@ TEST(Optimizer, RegretHeuristicDecidesAsItsLiteralRule) {
     double total = 0;
     for (const float d : demand)
       total += d;
+    // From half to twice a fair share.
     TCostArray cap(At(p));
     for (float& c : cap)
-      c = static_cast<float>(std::ceil(total / p * (0.8 + static_cast<double>(rng() % 60) / 100))) +
-          3;
+      c = static_cast<float>(std::ceil(total / p * (0.5 + static_cast<double>(rng() % 150) / 100)));
     TOptimizer opt;
     opt.SetMatrix(&m);
     opt.SetCapacity(&cap);
@@ -579,20 +584,68 @@ TEST(Optimizer, RegretHeuristicDecidesAsItsLiteralRule) {
     try {
       opt.District(2);
     } catch (const Exception&) {
-      continue;  // more demand than capacity
+      continue;  // more demand than capacity, or a demand no capacity exceeds
     }
     EXPECT_EQ(opt.Assignment(), LiteralRegret(m, cap, demand)) << "round " << round;
+    ++compared;
   }
+  EXPECT_GT(compared, 1000);
 }
 
-// ---- the exchange phase against its plain rule
+// ---- the capacity clusters against their rules taken literally
 
-double ClusterCost(const TMatrix& m, const TIntegerArray& a, std::int32_t g) {
-  double s = 0;
+// Exact sums of whole-number costs, however large: the oracle of the rules below.
+__extension__ using TWhole = __int128;
+
+TWhole Whole(float cost) {
+  return static_cast<TWhole>(cost);
+}
+
+// Growth as written: in every round the seed is the first unassigned customer with the largest
+// sum to the unassigned customers, summed afresh; its cluster takes the others in the list sort's
+// order of cost from it until the first that does not fit.
+TIntegerArray LiteralGrowth(const TMatrix& m, const TCostArray& demand, float sCapacity) {
+  const auto n = static_cast<std::int32_t>(m.size());
+  TIntegerArray a(At(n), -1);
+  std::int32_t left = n;
+  for (std::int32_t r = 0; left > 0; ++r) {
+    std::int32_t seed = -1;
+    TWhole best = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (a[At(i)] >= 0) continue;
+      TWhole sum = 0;
+      for (std::int32_t j = 0; j < n; ++j) {
+        if (a[At(j)] < 0) sum += Whole(m[At(i)][At(j)]);
+      }
+      if (seed < 0 || sum > best) {
+        seed = i;
+        best = sum;
+      }
+    }
+    a[At(seed)] = r;
+    --left;
+    double load = demand[At(seed)];
+    TCustomerCostList list;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (a[At(i)] < 0) list.Add(TCustomerCost{i, m[At(seed)][At(i)]});
+    }
+    list.Sort();
+    for (const TCustomerCost& item : list) {
+      if (load + demand[At(item.Customer)] > sCapacity) break;
+      load += demand[At(item.Customer)];
+      a[At(item.Customer)] = r;
+      --left;
+    }
+  }
+  return a;
+}
+
+TWhole ClusterCost(const TMatrix& m, const TIntegerArray& a, std::int32_t g) {
+  TWhole s = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] != g) continue;
     for (std::size_t j = 0; j < a.size(); ++j) {
-      if (a[j] == g) s += m[i][j];
+      if (a[j] == g) s += Whole(m[i][j]);
     }
   }
   return s;
@@ -621,7 +674,7 @@ TIntegerArray PlainExchange(const TMatrix& m, TIntegerArray a, const TCostArray&
             load(gb) - demand[j] + demand[i] > sCapacity) {
           continue;
         }
-        const double before = ClusterCost(m, a, ga) + ClusterCost(m, a, gb);
+        const TWhole before = ClusterCost(m, a, ga) + ClusterCost(m, a, gb);
         std::swap(a[i], a[j]);
         if (ClusterCost(m, a, ga) + ClusterCost(m, a, gb) < before) {
           changed = true;
@@ -634,16 +687,26 @@ TIntegerArray PlainExchange(const TMatrix& m, TIntegerArray a, const TCostArray&
   return a;
 }
 
-TEST(Optimizer, ExchangePhaseDecidesAsRecomputingBothClusterCosts) {
+// Whole-number costs; some instances have a diagonal (which ClusterCost counts), and some a few
+// costs far beyond what double sums keep exact next to the others (2^70), which the growth
+// subtracts from its running sums and the exchange gains must see through.
+TEST(Optimizer, CapacityClustersDecideAsTheirRulesTakenLiterally) {
   std::mt19937 rng(4242);
   int exchanged = 0;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 200; ++round) {
     const auto n = static_cast<std::int32_t>(4 + rng() % 30);
     TMatrix m = RandomMatrix(rng, n, n);
-    // Some instances with a diagonal, which ClusterCost counts.
     if (round % 4 == 0) {
       for (std::int32_t i = 0; i < n; ++i)
         m[At(i)][At(i)] = static_cast<float>(rng() % 50);
+    }
+    if (round % 4 == 1) {
+      for (std::int32_t i = 0; i < n; ++i)
+        m[At(i)][At(i)] = std::ldexp(1.0F, 62) * static_cast<float>(1 + rng() % 3);
+    }
+    if (round % 5 == 2) {
+      for (int big = 0; big < 3; ++big)
+        m[rng() % At(n)][rng() % At(n)] = std::ldexp(1.0F, 70) * static_cast<float>(1 + rng() % 3);
     }
     const TCostArray demand = RandomDemands(rng, n);
     const float sCapacity = 3 + static_cast<float>(rng() % 16) / 2;
@@ -652,6 +715,7 @@ TEST(Optimizer, ExchangePhaseDecidesAsRecomputingBothClusterCosts) {
     opt.SetDemand(&demand);
     const std::int32_t clusters = opt.Cluster1(sCapacity);
     const TIntegerArray grown = opt.Assignment();
+    ASSERT_EQ(grown, LiteralGrowth(m, demand, sCapacity)) << "round " << round;
     const TIntegerArray plain = PlainExchange(m, grown, demand, sCapacity);
     opt.SetSwap(true);
     ASSERT_EQ(opt.Cluster1(sCapacity), clusters);
