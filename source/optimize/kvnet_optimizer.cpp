@@ -306,8 +306,12 @@ void TOptimizer::ExchangeClusters(float sCapacity, std::int32_t clusters) {
   const TMatrix& m = *FMatrix;
   const auto n = static_cast<std::int32_t>(m.size());
   const auto k = At(clusters);
-  std::vector<double> link(At(n) * k, 0.0);
-  std::vector<double> error(At(n) * k, 0.0);
+  // link[x][g] and the bound of its rounding error side by side: the pair test reads both.
+  struct TLink {
+    double value = 0;
+    double error = 0;
+  };
+  std::vector<TLink> link(At(n) * k);
   std::vector<double> load(k, 0.0);
   for (std::int32_t i = 0; i < n; ++i)
     load[At(FAssignment[At(i)])] += DemandOf(i);
@@ -316,16 +320,14 @@ void TOptimizer::ExchangeClusters(float sCapacity, std::int32_t clusters) {
     return x == q ? 0.0 : static_cast<double>(m[At(x)][At(q)]) + m[At(q)][At(x)];
   };
   const auto refresh = [&] {
-    std::fill(link.begin(), link.end(), 0.0);
-    std::fill(error.begin(), error.end(), 0.0);
+    std::fill(link.begin(), link.end(), TLink{});
     for (std::int32_t x = 0; x < n; ++x) {
-      double* row = link.data() + At(x) * k;
-      double* bound = error.data() + At(x) * k;
+      TLink* row = link.data() + At(x) * k;
       for (std::int32_t q = 0; q < n; ++q) {
-        const auto g = At(FAssignment[At(q)]);
+        TLink& l = row[At(FAssignment[At(q)])];
         const double term = pairCost(x, q);
-        row[g] += term;
-        bound[g] += kRoundoff * (std::fabs(term) + std::fabs(row[g]));
+        l.value += term;
+        l.error += kRoundoff * (std::fabs(term) + std::fabs(l.value));
       }
     }
   };
@@ -357,18 +359,18 @@ void TOptimizer::ExchangeClusters(float sCapacity, std::int32_t clusters) {
         const double di = DemandOf(i);
         const double dj = DemandOf(j);
         if (load[At(a)] - di + dj > sCapacity || load[At(b)] - dj + di > sCapacity) continue;
-        const double* li = link.data() + At(i) * k;
-        const double* lj = link.data() + At(j) * k;
-        const double* ei = error.data() + At(i) * k;
-        const double* ej = error.data() + At(j) * k;
+        const TLink& ia = link[At(i) * k + At(a)];
+        const TLink& ib = link[At(i) * k + At(b)];
+        const TLink& ja = link[At(j) * k + At(a)];
+        const TLink& jb = link[At(j) * k + At(b)];
         const double pair = 2 * pairCost(i, j);
-        const double delta = lj[At(a)] - li[At(a)] + li[At(b)] - lj[At(b)] - pair;
+        const double delta = ja.value - ia.value + ib.value - jb.value - pair;
         // The link values' own errors and the eight roundings of this line.
         const double tolerance =
-            1.01 * (ej[At(a)] + ei[At(a)] + ei[At(b)] + ej[At(b)] +
+            1.01 * (ja.error + ia.error + ib.error + jb.error +
                     8 * kRoundoff *
-                        (std::fabs(lj[At(a)]) + std::fabs(li[At(a)]) + std::fabs(li[At(b)]) +
-                         std::fabs(lj[At(b)]) + std::fabs(pair)));
+                        (std::fabs(ja.value) + std::fabs(ia.value) + std::fabs(ib.value) +
+                         std::fabs(jb.value) + std::fabs(pair)));
         if (delta > tolerance) continue;
         if (delta >= -tolerance && exactDelta(i, j, a, b) >= 0) continue;
         FAssignment[At(i)] = b;
@@ -376,16 +378,16 @@ void TOptimizer::ExchangeClusters(float sCapacity, std::int32_t clusters) {
         load[At(a)] += dj - di;
         load[At(b)] += di - dj;
         for (std::int32_t x = 0; x < n; ++x) {
-          double* row = link.data() + At(x) * k;
-          double* bound = error.data() + At(x) * k;
+          TLink& xa = link[At(x) * k + At(a)];
+          TLink& xb = link[At(x) * k + At(b)];
           const double toI = pairCost(x, i);
           const double toJ = pairCost(x, j);
           const double shift = toJ - toI;
-          row[At(a)] += shift;
-          row[At(b)] -= shift;
+          xa.value += shift;
+          xb.value -= shift;
           const double step = std::fabs(toI) + std::fabs(toJ) + std::fabs(shift);
-          bound[At(a)] += kRoundoff * (step + std::fabs(row[At(a)]));
-          bound[At(b)] += kRoundoff * (step + std::fabs(row[At(b)]));
+          xa.error += kRoundoff * (step + std::fabs(xa.value));
+          xb.error += kRoundoff * (step + std::fabs(xb.value));
         }
         changed = true;
         if (++updates > n) {
