@@ -25,6 +25,8 @@ struct TVoronoiSweep::TEdge {
   TSite* FReg[2];
   TSite* FEp[2];
   bool FDone;
+  // Between two sites of the lowest line: only its +d half-edge exists, its -d end is open.
+  bool FRay;
 };
 
 // A breakpoint of the beach line: FPm 0 has FReg[0] on its left and FReg[1] on its right and moves
@@ -69,8 +71,8 @@ TVoronoiSweep::~TVoronoiSweep() = default;
 void TVoronoiSweep::Run(std::span<const TFloatPoint> sites, const TFloatRect& plot) {
   if (!std::isfinite(plot.xmin) || !std::isfinite(plot.xmax) || !std::isfinite(plot.ymin) ||
       !std::isfinite(plot.ymax) || plot.xmin > plot.xmax || plot.ymin > plot.ymax)
-    throw Exception(Format("Invalid plot rectangle: %g %g %g %g", plot.xmin, plot.ymin, plot.xmax,
-                           plot.ymax));
+    throw Exception(
+        Format("Invalid plot rectangle: %g %g %g %g", plot.xmin, plot.ymin, plot.xmax, plot.ymax));
   if (sites.size() > static_cast<std::size_t>(INT32_MAX / 4))
     throw Exception(Format("Too many Voronoi sites: %d", sites.size()));
   for (std::size_t i = 0; i < sites.size(); ++i) {
@@ -120,7 +122,7 @@ void TVoronoiSweep::Run(std::span<const TFloatPoint> sites, const TFloatRect& pl
 void TVoronoiSweep::Release() {
   if (SFL) {
     FPoolBytes = SFL->Capacity() * SFL->BlockSize() + EFL->Capacity() * EFL->BlockSize() +
-                    HFL->Capacity() * HFL->BlockSize();
+                 HFL->Capacity() * HFL->BlockSize();
   }
   ELHash.clear();
   PQHash.clear();
@@ -174,15 +176,15 @@ TVoronoiSweep::TEdge* TVoronoiSweep::Bisect(TSite* s1, TSite* s2) {
 void TVoronoiSweep::EndPoint(TEdge* e, std::uint8_t pm, TSite* v) {
   e->FEp[pm] = v;
   Ref(v);
-  if (e->FEp[1 - pm] == nullptr) return;
+  if (e->FEp[1 - pm] == nullptr && !e->FRay) return;
   ClipEdge(e);
-  Deref(e->FEp[kLe]);
-  Deref(e->FEp[kRe]);
+  for (TSite* end : e->FEp)
+    if (end != nullptr) Deref(end);
   EFL->FreeMemBlock(e);
 }
 
 // Clips base + t * dir, t in [t0, t1], to the plot rectangle (Liang-Barsky) and hands the part
-// inside over, ordered along +d.
+// inside over, ordered along +d. An end cut by a side of the rectangle lies exactly on it.
 void TVoronoiSweep::ClipEdge(TEdge* e) {
   const TFloatPoint s0 = e->FReg[0]->P;
   const TFloatPoint s1 = e->FReg[1]->P;
@@ -212,24 +214,35 @@ void TVoronoiSweep::ClipEdge(TEdge* e) {
   const double p[4] = {-dir.x, dir.x, -dir.y, dir.y};
   const double q[4] = {base.x - FPlot.xmin, FPlot.xmax - base.x, base.y - FPlot.ymin,
                        FPlot.ymax - base.y};
+  // The side that cuts each end (-1: none); a cut end is put exactly on its side.
+  int k0 = -1;
+  int k1 = -1;
   for (int k = 0; k < 4; ++k) {
     if (p[k] == 0) {
       if (q[k] < 0) return;
       continue;
     }
     const double r = q[k] / p[k];
-    if (p[k] < 0)
-      t0 = std::max(t0, r);
-    else
-      t1 = std::min(t1, r);
+    if (p[k] < 0 && r > t0) {
+      t0 = r;
+      k0 = k;
+    } else if (p[k] > 0 && r < t1) {
+      t1 = r;
+      k1 = k;
+    }
   }
   if (!(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1)) return;
-  auto at = [&](double t) {
-    return TFloatPoint{std::clamp(base.x + t * dir.x, FPlot.xmin, FPlot.xmax),
-                       std::clamp(base.y + t * dir.y, FPlot.ymin, FPlot.ymax)};
+  auto at = [&](double t, int k) {
+    TFloatPoint pt{std::clamp(base.x + t * dir.x, FPlot.xmin, FPlot.xmax),
+                   std::clamp(base.y + t * dir.y, FPlot.ymin, FPlot.ymax)};
+    if (k == 0) pt.x = FPlot.xmin;
+    if (k == 1) pt.x = FPlot.xmax;
+    if (k == 2) pt.y = FPlot.ymin;
+    if (k == 3) pt.y = FPlot.ymax;
+    return pt;
   };
-  TFloatPoint a = at(t0);
-  TFloatPoint b = at(t1);
+  TFloatPoint a = at(t0, k0);
+  TFloatPoint b = at(t1, k1);
   if (reversed) std::swap(a, b);
   if (OnEdge) OnEdge(a, b, e->FReg[0]->FIndex, e->FReg[1]->FIndex);
 }
@@ -343,7 +356,7 @@ bool TVoronoiSweep::RightOf(const THalfEdge* he, const TSite* p) const {
 // sites turn counter-clockwise (the breakpoints converge); the vertex is their circumcentre and
 // the event's y the top of their circle.
 TVoronoiSweep::TSite* TVoronoiSweep::Intersect(const THalfEdge* el1, const THalfEdge* el2,
-                                                double* ystar) {
+                                               double* ystar) {
   if (el1->FEdge == nullptr || el2->FEdge == nullptr) return nullptr;
   const TSite* sa = LeftReg(el1);
   const TSite* sc = RightReg(el2);
@@ -395,7 +408,8 @@ void TVoronoiSweep::PQInsert(THalfEdge* he, TSite* v, double ystar) {
 void TVoronoiSweep::PQDelete(THalfEdge* he) {
   if (he->FVertex == nullptr) return;
   THalfEdge** link = &PQHash[static_cast<std::size_t>(PQBucket(he))];
-  while (*link != he) link = &(*link)->FPQNext;
+  while (*link != he)
+    link = &(*link)->FPQNext;
   *link = he->FPQNext;
   he->FPQNext = nullptr;
   --PQCount;
@@ -405,7 +419,8 @@ void TVoronoiSweep::PQDelete(THalfEdge* he) {
 
 // The lowest event (x of its vertex, its y); PQCount > 0.
 TFloatPoint TVoronoiSweep::PQMinPoint() {
-  while (PQHash[static_cast<std::size_t>(PQMin)] == nullptr) ++PQMin;
+  while (PQHash[static_cast<std::size_t>(PQMin)] == nullptr)
+    ++PQMin;
   const THalfEdge* he = PQHash[static_cast<std::size_t>(PQMin)];
   return {he->FVertex->P.x, he->FYStar};
 }
@@ -463,6 +478,8 @@ void TVoronoiSweep::Sweep() {
         lbnd = bisector;
         bisector = HECreate(e, kRe);
         ELInsert(lbnd, bisector);
+      } else {
+        e->FRay = true;
       }
       if (TSite* v = Intersect(bisector, rbnd, &ystar)) PQInsert(bisector, v, ystar);
       newsite = NextSite();

@@ -88,7 +88,8 @@ class TVoronoiSweep {
   void Deref(TSite* v);
 
   TEdge* Bisect(TSite* s1, TSite* s2);
-  // Sets the end of e in direction pm; an edge with both ends is clipped, handed over and freed.
+  // Sets the end of e in direction pm; an edge with both ends (or with its one end, for a ray
+  // between two sites of the lowest line) is clipped, handed over and freed.
   void EndPoint(TEdge* e, std::uint8_t pm, TSite* v);
   void ClipEdge(TEdge* e);
 

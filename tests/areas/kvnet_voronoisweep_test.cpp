@@ -49,7 +49,9 @@ struct TSweepOutput {
 TSweepOutput RunSweep(const std::vector<TFloatPoint>& sites, const TFloatRect& plot) {
   TSweepOutput out;
   TVoronoiSweep sweep;
-  sweep.OnBisector = [&](std::int32_t a, std::int32_t b) { out.bisectors.push_back(MakePair(a, b)); };
+  sweep.OnBisector = [&](std::int32_t a, std::int32_t b) {
+    out.bisectors.push_back(MakePair(a, b));
+  };
   sweep.OnVertex = [&](std::int32_t a, std::int32_t b, std::int32_t c, const TFloatPoint&) {
     out.triangles.push_back(MakeTriple(a, b, c));
     out.ccw.push_back({a, b, c});
@@ -65,12 +67,12 @@ TSweepOutput RunSweep(const std::vector<TFloatPoint>& sites, const TFloatRect& p
 
 // Sorted by y, then x, duplicates removed, as the sweep wants them.
 std::vector<TFloatPoint> Prepare(std::vector<std::array<std::int64_t, 2>> pts) {
-  std::sort(pts.begin(), pts.end(), [](const auto& a, const auto& b) {
-    return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0];
-  });
+  std::sort(pts.begin(), pts.end(),
+            [](const auto& a, const auto& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; });
   pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
   std::vector<TFloatPoint> sites;
-  for (const auto& p : pts) sites.push_back({double(p[0]), double(p[1])});
+  for (const auto& p : pts)
+    sites.push_back({double(p[0]), double(p[1])});
   return sites;
 }
 
@@ -85,19 +87,21 @@ TFloatRect Extent(const std::vector<TFloatPoint>& sites, double grow) {
 
 struct TOracle {
   std::set<TPair> edges;
-  std::set<TTriple> triangles;              // vertices of three cells
+  std::set<TTriple> triangles;                    // vertices of three cells
   std::vector<std::vector<std::int32_t>> groups;  // sorted cells of a vertex of four or more
   struct TFinite {
     TPair pair;
     TFloatPoint v0, v1;
   };
   std::vector<TFinite> finite;
+  std::vector<std::pair<TPair, TFloatPoint>> rays;  // infinite edges and their one vertex
 };
 
 TOracle BoostDiagram(const std::vector<TFloatPoint>& sites) {
   namespace bp = boost::polygon;
   std::vector<bp::point_data<int>> points;
-  for (const TFloatPoint& p : sites) points.emplace_back(int(p.x), int(p.y));
+  for (const TFloatPoint& p : sites)
+    points.emplace_back(int(p.x), int(p.y));
   bp::voronoi_diagram<double> vd;
   bp::construct_voronoi(points.begin(), points.end(), &vd);
   TOracle o;
@@ -107,8 +111,11 @@ TOracle BoostDiagram(const std::vector<TFloatPoint>& sites) {
     const auto b = static_cast<std::int32_t>(e.twin()->cell()->source_index());
     o.edges.insert(MakePair(a, b));
     if (e.is_finite() && a < b)
-      o.finite.push_back({MakePair(a, b), {e.vertex0()->x(), e.vertex0()->y()},
+      o.finite.push_back({MakePair(a, b),
+                          {e.vertex0()->x(), e.vertex0()->y()},
                           {e.vertex1()->x(), e.vertex1()->y()}});
+    if (e.vertex0() != nullptr && e.vertex1() == nullptr)
+      o.rays.push_back({MakePair(a, b), {e.vertex0()->x(), e.vertex0()->y()}});
   }
   for (const auto& v : vd.vertices()) {
     std::vector<std::int32_t> cells;
@@ -140,7 +147,7 @@ TWide Orient(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c) {
 
 // > 0 when d lies inside the circle of the counter-clockwise triangle a, b, c.
 TWide InCircle(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c,
-                  const TFloatPoint& d) {
+               const TFloatPoint& d) {
   const auto i = [](double v) { return static_cast<TWide>(v); };
   const TWide ax = i(a.x) - i(d.x), ay = i(a.y) - i(d.y);
   const TWide bx = i(b.x) - i(d.x), by = i(b.y) - i(d.y);
@@ -172,7 +179,8 @@ void ExpectMatchesOracle(const std::vector<TFloatPoint>& sites, const TFloatRect
   const auto n = static_cast<std::int32_t>(sites.size());
 
   std::vector<std::int32_t> expectedProgress(sites.size());
-  for (std::int32_t i = 0; i < n; ++i) expectedProgress[static_cast<std::size_t>(i)] = i + 1;
+  for (std::int32_t i = 0; i < n; ++i)
+    expectedProgress[static_cast<std::size_t>(i)] = i + 1;
   EXPECT_EQ(out.progress, expectedProgress);
 
   const std::set<TPair> mine(out.bisectors.begin(), out.bisectors.end());
@@ -187,7 +195,8 @@ void ExpectMatchesOracle(const std::vector<TFloatPoint>& sites, const TFloatRect
   // Which groups hold a site.
   std::map<std::int32_t, std::vector<std::size_t>> groupsOf;
   for (std::size_t g = 0; g < o.groups.size(); ++g)
-    for (std::int32_t s : o.groups[g]) groupsOf[s].push_back(g);
+    for (std::int32_t s : o.groups[g])
+      groupsOf[s].push_back(g);
   auto inGroup = [&](std::size_t g, std::int32_t s) {
     return std::binary_search(o.groups[g].begin(), o.groups[g].end(), s);
   };
@@ -207,7 +216,8 @@ void ExpectMatchesOracle(const std::vector<TFloatPoint>& sites, const TFloatRect
     expectedDiagonals += g.size() - 3;
   }
   EXPECT_EQ(out.triangles.size(), expectedTriangles);
-  for (const TTriple& t : o.triangles) EXPECT_TRUE(mineTriangles.count(t)) << t[0] << " " << t[1] << " " << t[2];
+  for (const TTriple& t : o.triangles)
+    EXPECT_TRUE(mineTriangles.count(t)) << t[0] << " " << t[1] << " " << t[2];
   std::vector<std::size_t> perGroup(o.groups.size());
   for (const auto& t : out.ccw) {
     if (o.triangles.count(MakeTriple(t[0], t[1], t[2]))) continue;
@@ -216,16 +226,17 @@ void ExpectMatchesOracle(const std::vector<TFloatPoint>& sites, const TFloatRect
     ++perGroup[static_cast<std::size_t>(g)];
     for (std::int32_t d = 0; d < n; ++d) {
       if (d == t[0] || d == t[1] || d == t[2]) continue;
-      EXPECT_LE(InCircle(sites[size_t(t[0])], sites[size_t(t[1])], sites[size_t(t[2])],
-                         sites[size_t(d)]),
-                0)
+      EXPECT_LE(
+          InCircle(sites[size_t(t[0])], sites[size_t(t[1])], sites[size_t(t[2])], sites[size_t(d)]),
+          0)
           << "site " << d << " inside a triangle's circle";
     }
   }
   for (std::size_t g = 0; g < o.groups.size(); ++g)
     EXPECT_EQ(perGroup[g], o.groups[g].size() - 2) << "cocircular group " << g;
 
-  for (const TPair& e : o.edges) EXPECT_TRUE(mine.count(e)) << "missing edge " << e.first << " " << e.second;
+  for (const TPair& e : o.edges)
+    EXPECT_TRUE(mine.count(e)) << "missing edge " << e.first << " " << e.second;
   std::vector<TPair> diagonals;
   for (const TPair& e : mine) {
     if (o.edges.count(e)) continue;
@@ -238,8 +249,7 @@ void ExpectMatchesOracle(const std::vector<TFloatPoint>& sites, const TFloatRect
       const TPair& d = diagonals[i];
       EXPECT_FALSE(ProperCross(sites[size_t(d.first)], sites[size_t(d.second)],
                                sites[size_t(e.first)], sites[size_t(e.second)]))
-          << "diagonal " << d.first << " " << d.second << " crosses " << e.first << " "
-          << e.second;
+          << "diagonal " << d.first << " " << d.second << " crosses " << e.first << " " << e.second;
     }
 
   // Clipped Voronoi edges.
@@ -278,6 +288,19 @@ void ExpectMatchesOracle(const std::vector<TFloatPoint>& sites, const TFloatRect
     });
     EXPECT_TRUE(found) << "edge " << f.pair.first << " " << f.pair.second << " has other ends";
   }
+  // An infinite edge from a vertex inside runs to the plot's boundary, ending exactly on it.
+  auto onFrame = [&](const TFloatPoint& p) {
+    return p.x == plot.xmin || p.x == plot.xmax || p.y == plot.ymin || p.y == plot.ymax;
+  };
+  for (const auto& [pair, v] : o.rays) {
+    if (!inside(v)) continue;
+    const auto it = byPair.find(pair);
+    ASSERT_NE(it, byPair.end()) << "no clipped edge for " << pair.first << " " << pair.second;
+    const bool found = std::any_of(it->second.begin(), it->second.end(), [&](const TClipped* c) {
+      return (Dist(c->p1, v) < tol && onFrame(c->p2)) || (Dist(c->p2, v) < tol && onFrame(c->p1));
+    });
+    EXPECT_TRUE(found) << "infinite edge " << pair.first << " " << pair.second;
+  }
 }
 
 // Runs both plot rectangles: the extent enlarged by 0.1 %, and its middle part, which cuts
@@ -298,7 +321,8 @@ TEST(VoronoiSweep, RandomSitesMatchOracle) {
     const int count = 3 + static_cast<int>(rng() % 150);
     std::uniform_int_distribution<std::int64_t> coord(0, range);
     std::vector<std::array<std::int64_t, 2>> pts;
-    for (int i = 0; i < count; ++i) pts.push_back({coord(rng), coord(rng)});
+    for (int i = 0; i < count; ++i)
+      pts.push_back({coord(rng), coord(rng)});
     SCOPED_TRACE("seed " + std::to_string(seed));
     ExpectMatchesOracle(Prepare(pts));
     if (HasFailure()) return;
@@ -326,7 +350,8 @@ TEST(VoronoiSweep, GridAndCocircularSitesMatchOracle) {
   std::vector<std::array<std::int64_t, 2>> circle;
   for (auto [x, y] : {std::pair{3, 4}, {4, 3}, {5, 0}, {0, 5}})
     for (int sx : {-1, 1})
-      for (int sy : {-1, 1}) circle.push_back({sx * x * 1000, sy * y * 1000});
+      for (int sy : {-1, 1})
+        circle.push_back({sx * x * 1000, sy * y * 1000});
   ExpectMatchesOracle(Prepare(circle));
   circle.push_back({0, 0});
   ExpectMatchesOracle(Prepare(circle));
@@ -335,7 +360,8 @@ TEST(VoronoiSweep, GridAndCocircularSitesMatchOracle) {
   // A large full grid.
   std::vector<std::array<std::int64_t, 2>> grid;
   for (int r = 0; r < 30; ++r)
-    for (int c = 0; c < 30; ++c) grid.push_back({c * 1000, r * 1000});
+    for (int c = 0; c < 30; ++c)
+      grid.push_back({c * 1000, r * 1000});
   ExpectMatchesOracle(Prepare(grid));
 }
 
@@ -355,7 +381,8 @@ TEST(VoronoiSweep, CollinearSitesMatchOracle) {
     // Every second set gets a few sites off the line, or a second parallel line.
     if (seed % 2 == 0)
       for (int i = 0; i < 3; ++i)
-        pts.push_back({static_cast<std::int64_t>(rng() % 60000), static_cast<std::int64_t>(rng() % 60000)});
+        pts.push_back(
+            {static_cast<std::int64_t>(rng() % 60000), static_cast<std::int64_t>(rng() % 60000)});
     if (seed % 3 == 0)
       for (int i = 0; i < count; ++i) {
         const std::int64_t t = static_cast<std::int64_t>(rng() % 20000);
@@ -415,12 +442,12 @@ TEST(VoronoiSweep, RejectsBadInputBeforeOutput) {
   const double nan = std::nan("");
   const TFloatRect plot{0, 0, 10, 10};
   const std::vector<std::pair<std::vector<TFloatPoint>, TFloatRect>> cases = {
-      {{{1, 2}, {0, 1}}, plot},                   // not sorted by y
-      {{{1, 1}, {0, 1}}, plot},                   // not sorted by x
-      {{{1, 1}, {3, 4}, {3, 4}}, plot},           // duplicate
-      {{{1, 1}, {nan, 4}}, plot},                 // not finite
-      {{{1, 1}, {2, 4}}, {0, 0, -1, 10}},         // empty plot
-      {{{1, 1}, {2, 4}}, {0, 0, 10, nan}},        // plot not finite
+      {{{1, 2}, {0, 1}}, plot},             // not sorted by y
+      {{{1, 1}, {0, 1}}, plot},             // not sorted by x
+      {{{1, 1}, {3, 4}, {3, 4}}, plot},     // duplicate
+      {{{1, 1}, {nan, 4}}, plot},           // not finite
+      {{{1, 1}, {2, 4}}, {0, 0, -1, 10}},   // empty plot
+      {{{1, 1}, {2, 4}}, {0, 0, 10, nan}},  // plot not finite
   };
   for (const auto& [sites, rect] : cases) {
     bool called = false;
