@@ -95,7 +95,6 @@ class TMembers {
   }
   const std::int32_t* begin(std::int32_t g) const { return FItems.data() + FStart[At(g)]; }
   const std::int32_t* end(std::int32_t g) const { return FItems.data() + FStart[At(g) + 1]; }
-  bool Empty(std::int32_t g) const { return FStart[At(g)] == FStart[At(g) + 1]; }
 
  private:
   std::vector<std::int32_t> FStart;
@@ -283,11 +282,8 @@ std::int32_t TOptimizer::Cluster1(float sCapacity) {
     }
   }
   const std::int32_t clusters = r + 1;
+  if (FSwap) ExchangeClusters(sCapacity, clusters);
   SumLoads(clusters);
-  if (FSwap) {
-    ExchangeClusters(sCapacity, clusters);
-    SumLoads(clusters);
-  }
   MedianCenters(clusters);
   return clusters;
 }
